@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Emulator for the Windows build: runs a program under Wine in the prefix that
+# WINEPREFIX names (defaulting to one beside the program's build folder).
+#   wine-run.sh --start   create the prefix and start a persistent wineserver
+#   wine-run.sh --stop    stop that wineserver
+#   wine-run.sh prog.exe [args]
+set -euo pipefail
+wine=""
+for c in /usr/lib/wine/wine64 "$(command -v wine64 || true)" "$(command -v wine || true)"; do
+  if [ -n "$c" ] && [ -x "$c" ]; then wine=$c; break; fi
+done
+server=""
+for c in /usr/lib/wine/wineserver64 /usr/lib/wine/wineserver "$(command -v wineserver || true)"; do
+  if [ -n "$c" ] && [ -x "$c" ]; then server=$c; break; fi
+done
+if [ -z "$wine" ] || [ -z "$server" ]; then
+  echo "wine-run: wine64 is not installed (Debian package wine64)" >&2
+  exit 1
+fi
+if [ -z "${WINEPREFIX:-}" ]; then
+  prog=${1:-}
+  [ "$prog" = --start ] || [ "$prog" = --stop ] && prog=$PWD/x
+  WINEPREFIX=$(cd "$(dirname "$prog")/.." && pwd)/wineprefix
+fi
+export WINEPREFIX WINEDEBUG=${WINEDEBUG:--all} WINEARCH=win64
+export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-"mscoree,mshtml="}
+case "${1:-}" in
+  --start)
+    mkdir -p "$WINEPREFIX"
+    "$server" -k 2>/dev/null || true
+    "$server" -p </dev/null >/dev/null 2>&1
+    "$wine" wineboot -i </dev/null >/dev/null 2>&1 || true
+    exit 0
+    ;;
+  --stop)
+    "$server" -k 2>/dev/null || true
+    exit 0
+    ;;
+esac
+exec "$wine" "$@"

@@ -1,0 +1,79 @@
+// What tests use to steer and inspect the simulation. Native builds only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "sim_types.h"
+
+namespace sim {
+
+// Every platform call that can be made to fail. Each counts its calls.
+enum class Fault : unsigned {
+  Alloc,               // GlobalAlloc, LocalAlloc
+  CreateEvent,         // CreateEventW
+  CreateThread,        // CreateThread
+  CreateNamedPipe,     // CreateNamedPipeW
+  ConnectNamedPipe,    // ConnectNamedPipe
+  SecurityDescriptor,  // ConvertStringSecurityDescriptorToSecurityDescriptorW
+  LoadLibrary,         // LoadLibraryExW
+  GetModuleFileName,   // GetModuleFileNameW
+  OpenPrinter,         // OpenPrinterW
+  GetPrinter,          // GetPrinterW
+  GetPrinterDriver,    // GetPrinterDriverW
+  SetJob,              // SetJobW
+  StartDocPrinter,     // StartDocPrinterW
+  ReadPrinter,         // ReadPrinter
+  WritePrinter,        // WritePrinter
+  CreateDC,            // CreateDCW
+  FindFirstFile,       // FindFirstFileW
+  DeleteFile,          // DeleteFileW and deletion through a handle
+  GetFolderPath,       // SHGetFolderPathW
+  GetSystemDirectory,  // GetSystemDirectoryW
+  Count
+};
+
+const char* FaultName(Fault fault);
+
+// The nth call of this kind from now fails (1 is the next call). 0 disarms.
+void FailNth(Fault fault, uint64_t n);
+// Every call of this kind fails until switched off.
+void FailAlways(Fault fault, bool on);
+// The nth injectable call from now, of any kind, fails. 0 disarms.
+void FailNthAny(uint64_t n);
+// Calls of this kind since the last reset.
+uint64_t CallCount(Fault fault);
+// Injectable calls of any kind since the last reset.
+uint64_t CallCountAny();
+// Whether an armed failure has fired since the last reset.
+bool FaultFired();
+void ResetFaults();
+
+// Used by the simulation itself: counts the call and says whether it fails.
+bool ShouldFail(Fault fault);
+
+struct HeapStats {
+  uint64_t blocks;      // outstanding blocks
+  uint64_t bytes;       // outstanding bytes
+  uint64_t peakBlocks;  // since the last ResetHeapPeak
+  uint64_t peakBytes;
+  uint64_t errors;  // frees of blocks that are not live (double or foreign frees)
+};
+HeapStats GetHeapStats();
+void ResetHeapPeak();
+
+// Handles of the simulation, by kind.
+enum class HandleKind : unsigned { Event, Thread, Pipe, File, Find, Printer, Module, Dc, Token, Count };
+const char* HandleKindName(HandleKind kind);
+uint64_t OutstandingHandles(HandleKind kind);
+uint64_t OutstandingHandlesTotal();
+
+// A printable summary of everything outstanding, for failure messages.
+std::string DescribeOutstanding();
+
+// Whether [address, address + bytes) may be read: live heap blocks and mapped
+// memory may; blocks in the free quarantine and unmapped addresses may not.
+bool IsReadable(const void* address, size_t bytes);
+
+}  // namespace sim

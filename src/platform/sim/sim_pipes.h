@@ -1,0 +1,4 @@
+// pipes: declarations grow with the module's needs.
+#pragma once
+
+#include "sim_types.h"

@@ -1,0 +1,4 @@
+// shell: declarations grow with the module's needs.
+#pragma once
+
+#include "sim_types.h"

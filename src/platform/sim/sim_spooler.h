@@ -1,0 +1,4 @@
+// spooler: declarations grow with the module's needs.
+#pragma once
+
+#include "sim_types.h"
