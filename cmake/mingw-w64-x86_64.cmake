@@ -14,3 +14,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 
 set(QVX_WINE_RUN ${CMAKE_CURRENT_LIST_DIR}/wine-run.sh)
 set(CMAKE_CROSSCOMPILING_EMULATOR ${QVX_WINE_RUN})
+
+# No winspool.drv by default: the module takes the spooler's functions from
+# spoolss.dll, the library for modules that run inside the spooler.
+set(CMAKE_C_STANDARD_LIBRARIES "-lkernel32 -luser32 -lgdi32 -lshell32 -ladvapi32" CACHE STRING "" FORCE)
+set(CMAKE_CXX_STANDARD_LIBRARIES "-lkernel32 -luser32 -lgdi32 -lshell32 -ladvapi32" CACHE STRING "" FORCE)
