@@ -1,0 +1,144 @@
+#include "pproc/qvxpd/raw_pass_through.h"
+
+#include "pproc/qvxpd/handshake/start_of_job_handshake.h"
+
+#define SMALL_COPY_BUFFER 4096u
+#define COPY_BUFFER 65536u
+#define PAUSE_SLICE_MILLISECONDS 100u
+
+// What one copy needs besides the record.
+typedef struct RawCopy {
+  JobRecord* record;
+  BYTE* buffer;
+  DWORD bufferSize;
+  DWORD bidi;
+  BOOL firstBuffer;
+  DWORD error;  // last error of the call that failed the copy
+} RawCopy;
+
+DWORD RawCopyBufferSize(void) {
+  OSVERSIONINFOW version;
+  memset(&version, 0, sizeof(version));
+  version.dwOSVersionInfoSize = sizeof(version);
+  GetVersionExW(&version);
+  if (version.dwPlatformId == VER_PLATFORM_WIN32_NT && version.dwMajorVersion == 5 && version.dwMinorVersion == 0) {
+    return SMALL_COPY_BUFFER;
+  }
+  return COPY_BUFFER;
+}
+
+static BOOL IsAborted(const JobRecord* record) { return (LoadJobStatus(record) & StatusAborted) != 0; }
+
+// Waits out a pause in slices, so that a cancel, which may come while the job
+// is paused or even before a late pause, always ends the wait.
+static void WaitWhilePaused(const JobRecord* record) {
+  for (;;) {
+    DWORD status = LoadJobStatus(record);
+    if ((status & StatusPaused) == 0 || (status & StatusAborted) != 0) {
+      return;
+    }
+    if (record->pausedEvent != NULL) {
+      WaitForSingleObject(record->pausedEvent, PAUSE_SLICE_MILLISECONDS);
+    } else {
+      Sleep(PAUSE_SLICE_MILLISECONDS);
+    }
+  }
+}
+
+// Writes all `length` bytes, continuing a write that took only part of them.
+// FALSE when a write failed or took nothing.
+static BOOL WriteAll(RawCopy* copy, DWORD length) {
+  DWORD offset = 0;
+  while (offset < length) {
+    if (offset != 0 && IsAborted(copy->record)) {
+      return TRUE;
+    }
+    DWORD written = 0;
+    if (!WritePrinter(copy->record->printer, copy->buffer + offset, length - offset, &written)) {
+      copy->error = GetLastError();
+      return FALSE;
+    }
+    if (written == 0) {
+      // A write that takes nothing would loop for ever; it fails the copy.
+      copy->error = GetLastError() != ERROR_SUCCESS ? GetLastError() : ERROR_WRITE_FAULT;
+      return FALSE;
+    }
+    offset += written;
+  }
+  return TRUE;
+}
+
+// Copies one copy of the data; FALSE when a read or write failed while the job
+// was not cancelled.
+static BOOL CopyOnce(RawCopy* copy, HANDLE data) {
+  for (;;) {
+    DWORD read = 0;
+    if (!ReadPrinter(data, copy->buffer, copy->bufferSize, &read)) {
+      copy->error = GetLastError();
+      return IsAborted(copy->record);
+    }
+    if (read == 0) {
+      return TRUE;
+    }
+    if (copy->firstBuffer) {
+      RunStatusHandshake(copy->record, copy->buffer, read);
+      copy->firstBuffer = FALSE;
+    }
+    if (copy->bidi == 0 && !IsAborted(copy->record)) {
+      WaitWhilePaused(copy->record);
+    }
+    if (IsAborted(copy->record)) {
+      return TRUE;
+    }
+    if (!WriteAll(copy, read)) {
+      return IsAborted(copy->record);
+    }
+  }
+}
+
+BOOL PrintRawPassThrough(JobRecord* record, LPWSTR documentName, DWORD datatype) {
+  (void)datatype;
+  if (record == NULL || documentName == NULL) {
+    return FALSE;
+  }
+  RawCopy copy = {};
+  copy.record = record;
+  copy.bidi = UsesBidiPort(record->printerName);
+  copy.bufferSize = RawCopyBufferSize();
+  copy.firstBuffer = TRUE;
+
+  DOC_INFO_1W docInfo;
+  docInfo.pDocName = record->documentName;
+  docInfo.pOutputFile = record->outputFile;
+  docInfo.pDatatype = record->datatypeName;
+  if (!StartDocPrinterW(record->printer, 1, reinterpret_cast<LPBYTE>(&docInfo))) {
+    return FALSE;
+  }
+  copy.buffer = static_cast<BYTE*>(GlobalAlloc(GPTR, copy.bufferSize));
+  if (copy.buffer == NULL) {
+    EndDocPrinter(record->printer);
+    return FALSE;
+  }
+
+  BOOL result = TRUE;
+  for (DWORD remaining = record->copies; remaining > 0; remaining--) {
+    HANDLE data = NULL;
+    if (!OpenPrinterW(documentName, &data, NULL)) {
+      copy.error = GetLastError();
+      result = FALSE;
+      break;
+    }
+    BOOL copied = CopyOnce(&copy, data);
+    ClosePrinter(data);
+    if (!copied) {
+      result = FALSE;
+      break;
+    }
+  }
+  GlobalFree(copy.buffer);
+  EndDocPrinter(record->printer);
+  if (!result) {
+    SetLastError(copy.error);
+  }
+  return result;
+}
