@@ -55,7 +55,8 @@ const AttributesCase kAttributes[] = {
     {"EnableBidi", PRINTER_ATTRIBUTE_ENABLE_BIDI, false},
     // Every bit except the four that count.
     {"AllOtherBits",
-     ~(PRINTER_ATTRIBUTE_DIRECT | PRINTER_ATTRIBUTE_NETWORK | PRINTER_ATTRIBUTE_LOCAL | PRINTER_ATTRIBUTE_RAW_ONLY),
+     static_cast<DWORD>(~(PRINTER_ATTRIBUTE_DIRECT | PRINTER_ATTRIBUTE_NETWORK | PRINTER_ATTRIBUTE_LOCAL |
+                          PRINTER_ATTRIBUTE_RAW_ONLY)),
      false},
 };
 

@@ -7,6 +7,20 @@ static_assert(sizeof(DATATYPES_INFO_1W) == 8, "DATATYPES_INFO_1W layout");
 static_assert(sizeof(PRINTPROCESSOR_CAPS_1) == 16, "PRINTPROCESSOR_CAPS_1 layout");
 static_assert(sizeof(PRINTPROCESSOR_CAPS_2) == 36, "PRINTPROCESSOR_CAPS_2 layout");
 
+// The fields PRINTPROCESSOR_CAPS_2 adds after the level-1 ones, in the order
+// the spooler reads them. MinGW-w64's winspool.h lists them in another order,
+// so they are placed through this record, never through that header's names.
+struct CapsLevel2Fields {
+  DWORD dwDuplexHandlingCaps;
+  DWORD dwNupDirectionCaps;
+  DWORD dwNupBorderCaps;
+  DWORD dwBookletHandlingCaps;
+  DWORD dwScalingCaps;
+};
+static_assert(sizeof(PRINTPROCESSOR_CAPS_1) + sizeof(CapsLevel2Fields) == sizeof(PRINTPROCESSOR_CAPS_2),
+              "PRINTPROCESSOR_CAPS_2 is PRINTPROCESSOR_CAPS_1 and five more fields");
+static_assert(offsetof(CapsLevel2Fields, dwScalingCaps) == 16, "CapsLevel2Fields layout");
+
 // A direct or raw-only printer, or a local printer that is also a network
 // printer, takes an EMF job one page per sheet, in order, one copy at a time.
 #define CAPS_RESTRICTING_ATTRIBUTES (PRINTER_ATTRIBUTE_DIRECT | PRINTER_ATTRIBUTE_RAW_ONLY)
@@ -86,36 +100,34 @@ extern "C" DWORD WINAPI GetPrintProcessorCapabilities(LPWSTR pValueName, DWORD d
   *pcbNeeded = sizeof(PRINTPROCESSOR_CAPS_2);
   if (nSize < sizeof(PRINTPROCESSOR_CAPS_1)) return ERROR_MORE_DATA;
 
-  // Both levels share their first four fields; they are written through the
-  // level-1 record only, so no field is stored through two record types.
-  PPRINTPROCESSOR_CAPS_1 caps1 = (PPRINTPROCESSOR_CAPS_1)pData;
+  PPRINTPROCESSOR_CAPS_1 caps = (PPRINTPROCESSOR_CAPS_1)pData;
   DWORD index = DatatypeIndex(pValueName);
   if (nSize < sizeof(PRINTPROCESSOR_CAPS_2)) {
     *pcbNeeded = sizeof(PRINTPROCESSOR_CAPS_1);
-    return FillCapabilitiesLevel1(caps1, index, dwAttributes);
+    return FillCapabilitiesLevel1(caps, index, dwAttributes);
   }
 
-  DWORD result = FillCapabilitiesLevel1(caps1, index, dwAttributes);
+  DWORD result = FillCapabilitiesLevel1(caps, index, dwAttributes);
   if (result != ERROR_SUCCESS) return result;
-  caps1->dwLevel = 2;
+  caps->dwLevel = 2;
 
-  PPRINTPROCESSOR_CAPS_2 caps2 = (PPRINTPROCESSOR_CAPS_2)pData;
-  caps2->dwDuplexHandlingCaps = 0;
-  caps2->dwScalingCaps = 0;
+  CapsLevel2Fields* more = (CapsLevel2Fields*)(pData + sizeof(PRINTPROCESSOR_CAPS_1));
+  more->dwDuplexHandlingCaps = 0;
+  more->dwScalingCaps = 0;
   if (!IsEmfDatatype(index)) {
-    // RAW and TEXT pages pass through as they are: right then down, no
+    // RAW and TEXT pages pass through as they are: right then down, and no
     // borders or booklets of the processor's own.
-    caps2->dwNupDirectionCaps = 1;
-    caps2->dwNupBorderCaps = 0;
-    caps2->dwBookletHandlingCaps = 0;
+    more->dwNupDirectionCaps = 1;
+    more->dwNupBorderCaps = 0;
+    more->dwBookletHandlingCaps = 0;
   } else if (IsRestrictedPrinter(dwAttributes)) {
-    caps2->dwNupDirectionCaps = 0;
-    caps2->dwNupBorderCaps = 0;
-    caps2->dwBookletHandlingCaps = 0;
+    more->dwNupDirectionCaps = 0;
+    more->dwNupBorderCaps = 0;
+    more->dwBookletHandlingCaps = 0;
   } else {
-    caps2->dwNupDirectionCaps = 15;
-    caps2->dwNupBorderCaps = 1;
-    caps2->dwBookletHandlingCaps = 1;
+    more->dwNupDirectionCaps = 15;    // all four directions
+    more->dwNupBorderCaps = 1;        // border printing
+    more->dwBookletHandlingCaps = 1;  // booklet edge
   }
   return ERROR_SUCCESS;
 }
