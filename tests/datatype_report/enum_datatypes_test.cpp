@@ -31,10 +31,15 @@ constexpr NamePlace kPlaces[] = {
 
 std::wstring Wide(const char* s) { return std::wstring(s, s + std::strlen(s)); }
 
-std::wstring ReadName(const WCHAR* p) {
+// Read bytewise: with an odd buffer size the names are not 2-byte aligned.
+std::wstring ReadName(const void* p) {
   std::wstring out;
-  for (; *p != 0; p++) out.push_back(static_cast<wchar_t>(*p));
-  return out;
+  for (const BYTE* b = static_cast<const BYTE*>(p);; b += sizeof(WCHAR)) {
+    WCHAR c = 0;
+    std::memcpy(&c, b, sizeof(c));
+    if (c == 0) return out;
+    out.push_back(static_cast<wchar_t>(c));
+  }
 }
 
 struct EnumOutcome {
