@@ -2,6 +2,7 @@
 
 #if !defined(_WIN32)
 #include "platform/sim/sim_control.h"
+#include "platform/sim/sim_control_gdi.h"
 #include "platform/sim/sim_control_kernel.h"
 #endif
 
@@ -23,6 +24,7 @@ void ResetSimulation() {
   sim::ClearSignalHolds();
   sim::ResetVersion();
   sim::SetTickOffset(0);
+  sim::ResetGdiRecord();
 }
 bool IsNative() { return true; }
 #endif
