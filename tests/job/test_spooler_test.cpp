@@ -28,7 +28,7 @@ class TestSpoolerTest : public qvxtest::SpoolerTest {
     TestSpooler_AddPrinter(kPrinter, PRINTER_ATTRIBUTE_LOCAL | PRINTER_ATTRIBUTE_ENABLE_BIDI, TEXT("\\\\server\\port"),
                            kDataFile);
   }
-  HANDLE OpenPrinter(const WCHAR* name) {
+  HANDLE OpenNamed(const WCHAR* name) {
     WString n(name);
     HANDLE h = nullptr;
     EXPECT_TRUE(OpenPrinterW(n.data(), &h, nullptr)) << Narrow(name) << ": " << GetLastError();
@@ -48,7 +48,7 @@ class TestSpoolerTest : public qvxtest::SpoolerTest {
 };
 
 TEST_F(TestSpoolerTest, PrinterInfoTakesTheSizeProtocol) {
-  HANDLE printer = OpenPrinter(kPrinter);
+  HANDLE printer = OpenNamed(kPrinter);
   std::vector<BYTE> buffer = PrinterInfo(printer);
   ASSERT_GE(buffer.size(), sizeof(PRINTER_INFO_2W));
   const PRINTER_INFO_2W* info = reinterpret_cast<const PRINTER_INFO_2W*>(buffer.data());
@@ -70,7 +70,7 @@ TEST_F(TestSpoolerTest, PrinterInfoTakesTheSizeProtocol) {
 
 TEST_F(TestSpoolerTest, PrinterInfoCanBeLargeGrowingOrRefused) {
   TestSpooler_SetPrinterSwitch(kPrinter, TestSpoolerInfoExtraBytes, 3000);
-  HANDLE printer = OpenPrinter(kPrinter);
+  HANDLE printer = OpenNamed(kPrinter);
   EXPECT_GT(PrinterInfo(printer).size(), 3000u);
 
   TestSpooler_SetPrinterSwitch(kPrinter, TestSpoolerInfoGrowth, 100);
@@ -88,7 +88,7 @@ TEST_F(TestSpoolerTest, PrinterInfoCanBeLargeGrowingOrRefused) {
 }
 
 TEST_F(TestSpoolerTest, DriverInfoNamesTheDataFile) {
-  HANDLE printer = OpenPrinter(kPrinter);
+  HANDLE printer = OpenNamed(kPrinter);
   DWORD needed = 0;
   EXPECT_FALSE(GetPrinterDriverW(printer, nullptr, 2, nullptr, 0, &needed));
   EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
@@ -98,7 +98,7 @@ TEST_F(TestSpoolerTest, DriverInfoNamesTheDataFile) {
   EXPECT_TRUE(ClosePrinter(printer));
 
   TestSpooler_AddPrinter(TEXT("No Data File"), 0, nullptr, nullptr);
-  printer = OpenPrinter(TEXT("No Data File"));
+  printer = OpenNamed(TEXT("No Data File"));
   EXPECT_FALSE(GetPrinterDriverW(printer, nullptr, 2, nullptr, 0, &needed));
   buffer.assign(needed, 0);
   ASSERT_TRUE(GetPrinterDriverW(printer, nullptr, 2, buffer.data(), needed, &needed));
@@ -113,7 +113,7 @@ TEST_F(TestSpoolerTest, OpensPrintersAndDocumentsByName) {
   EXPECT_EQ(GetLastError(), ERROR_INVALID_PRINTER_NAME);
   EXPECT_EQ(h, reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(0x1234))) << "a failed open leaves the handle alone";
 
-  HANDLE lower = OpenPrinter(TEXT("qvx test printer"));
+  HANDLE lower = OpenNamed(TEXT("qvx test printer"));
   EXPECT_EQ(TestSpooler_OpenHandleCount(), 1u);
   EXPECT_TRUE(ClosePrinter(lower));
   EXPECT_FALSE(ClosePrinter(lower));
@@ -131,7 +131,7 @@ TEST_F(TestSpoolerTest, ReadsJobDataThroughTheDocumentName) {
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>('a' + i % 26);
   ASSERT_TRUE(TestSpooler_SetJobData(kDocument, data.data(), static_cast<DWORD>(data.size())));
   TestSpooler_SetSwitch(TestSpoolerReadCap, 4096);
-  HANDLE reader = OpenPrinter(kDocument);
+  HANDLE reader = OpenNamed(kDocument);
   std::string read;
   char buffer[6000];
   DWORD n = 0;
@@ -144,13 +144,13 @@ TEST_F(TestSpoolerTest, ReadsJobDataThroughTheDocumentName) {
   EXPECT_EQ(sizes, (std::vector<DWORD>{4096, 4096, 1808}));
   EXPECT_TRUE(ClosePrinter(reader));
 
-  HANDLE printer = OpenPrinter(kPrinter);
+  HANDLE printer = OpenNamed(kPrinter);
   EXPECT_FALSE(ReadPrinter(printer, buffer, sizeof(buffer), &n)) << "a printer handle has no job data";
   EXPECT_TRUE(ClosePrinter(printer));
 }
 
 TEST_F(TestSpoolerTest, CapturesOutputPerHandleAndDocument) {
-  HANDLE printer = OpenPrinter(kPrinter);
+  HANDLE printer = OpenNamed(kPrinter);
   char bytes[] = "0123456789";
   DWORD written = 99;
   EXPECT_FALSE(WritePrinter(printer, bytes, 10, &written)) << "no document started";
@@ -208,7 +208,7 @@ TEST_F(TestSpoolerTest, SetJobDeliversCommandsOnAnotherThread) {
   deliveries = &seen;
   HANDLE processor = reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(0xABC0));
   TestSpooler_SetJobControl(kJobId, RecordDelivery, processor);
-  HANDLE printer = OpenPrinter(kPrinter);
+  HANDLE printer = OpenNamed(kPrinter);
 
   ASSERT_TRUE(SetJobW(printer, kJobId, 0, nullptr, JOB_CONTROL_PAUSE));
   EXPECT_TRUE(TestSpooler_IsJobPaused(kJobId));
@@ -241,12 +241,12 @@ TEST_F(TestSpoolerTest, SetJobDeliversCommandsOnAnotherThread) {
 
 TEST_F(TestSpoolerTest, CallsFailOnDemand) {
   TestSpooler_FailNth(TestSpoolerOpenPrinter, 2, ERROR_ACCESS_DENIED);
-  HANDLE first = OpenPrinter(kPrinter);
+  HANDLE first = OpenNamed(kPrinter);
   HANDLE second = nullptr;
   WString name(kPrinter);
   EXPECT_FALSE(OpenPrinterW(name.data(), &second, nullptr));
   EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
-  HANDLE third = OpenPrinter(kPrinter);
+  HANDLE third = OpenNamed(kPrinter);
   EXPECT_EQ(TestSpooler_CallCount(TestSpoolerOpenPrinter), 3u);
 
   TestSpooler_FailAlways(TestSpoolerGetPrinter, ERROR_NOT_SUPPORTED);
