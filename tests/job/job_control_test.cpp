@@ -16,6 +16,7 @@
 #include <sys/mman.h>
 
 #include "platform/sim/sim_control_gdi.h"
+#include "platform/sim/sim_control_kernel.h"
 #endif
 
 namespace {
@@ -38,6 +39,7 @@ struct StateCase {
   const char* name;
   std::vector<DWORD> commands;
   DWORD status;  // after the commands
+  friend void PrintTo(const StateCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class ControlStates : public qvxtest::SpoolerTestWithParam<StateCase> {};
@@ -74,19 +76,20 @@ TEST_P(ControlStates, FollowTheCommands) {
 
 constexpr DWORD P = JOB_CONTROL_PAUSE, R = JOB_CONTROL_RESUME, C = JOB_CONTROL_CANCEL;
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, ControlStates,
-    ::testing::Values(StateCase{"pause", {P}, StatusPaused}, StateCase{"pause_resume", {P, R}, 0},
-                      StateCase{"two_pauses_one_resume", {P, P, R}, 0}, StateCase{"resume_when_running", {R}, 0},
-                      StateCase{"resume_twice", {P, R, R}, 0}, StateCase{"cancel", {C}, StatusAborted},
-                      StateCase{"cancel_releases_pause", {P, C}, StatusAborted},
-                      StateCase{"pause_after_cancel", {C, P}, StatusAborted | StatusPaused},
-                      StateCase{"cancel_stays", {C, P, R}, StatusAborted},
-                      StateCase{"cancel_twice", {C, C}, StatusAborted},
-                      StateCase{"command_0", {0}, 0}, StateCase{"command_4", {4}, 0},
-                      StateCase{"invalid_while_paused", {P, 0, 4, 5, 0xFFFFFFFF}, StatusPaused},
-                      StateCase{"invalid_after_cancel", {C, P, 4}, StatusAborted | StatusPaused}),
-    [](const ::testing::TestParamInfo<StateCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Table, ControlStates,
+                         ::testing::Values(StateCase{"pause", {P}, StatusPaused}, StateCase{"pause_resume", {P, R}, 0},
+                                           StateCase{"two_pauses_one_resume", {P, P, R}, 0},
+                                           StateCase{"resume_when_running", {R}, 0},
+                                           StateCase{"resume_twice", {P, R, R}, 0},
+                                           StateCase{"cancel", {C}, StatusAborted},
+                                           StateCase{"cancel_releases_pause", {P, C}, StatusAborted},
+                                           StateCase{"pause_after_cancel", {C, P}, StatusAborted | StatusPaused},
+                                           StateCase{"cancel_stays", {C, P, R}, StatusAborted},
+                                           StateCase{"cancel_twice", {C, C}, StatusAborted},
+                                           StateCase{"command_0", {0}, 0}, StateCase{"command_4", {4}, 0},
+                                           StateCase{"invalid_while_paused", {P, 0, 4, 5, 0xFFFFFFFF}, StatusPaused},
+                                           StateCase{"invalid_after_cancel", {C, P, 4}, StatusAborted | StatusPaused}),
+                         [](const ::testing::TestParamInfo<StateCase>& info) { return info.param.name; });
 
 // Handles that are not a live record: refused with ERROR_INVALID_HANDLE by
 // both entry points, and the process goes on.
@@ -160,6 +163,7 @@ struct CancelCase {
   const char* name;
   const WCHAR* datatype;
   bool cancelsDc;
+  friend void PrintTo(const CancelCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class CancelDc : public qvxtest::SpoolerTestWithParam<CancelCase> {};
@@ -209,6 +213,48 @@ TEST_F(ControlTest, CancelActsOnTheDcTheRecordHoldsThen) {
   EXPECT_TRUE(CloseJob(job));
   EXPECT_FALSE(sim::IsLiveDc(dc));
 }
+#endif
+
+#if !defined(_WIN32)
+// The order within a command: a resume (and the resume in a cancel) signals
+// the event before it clears the pause bit, and a cancel sets the abort bit
+// and cancels the DC before that. The simulation holds the controlling
+// thread right after the signal, so the state at that moment can be seen.
+struct OrderCase {
+  const char* name;
+  DWORD command;
+  DWORD statusAtSignal;
+  DWORD statusAfter;
+  size_t cancelsAtSignal;
+  friend void PrintTo(const OrderCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class CommandOrder : public qvxtest::SpoolerTestWithParam<OrderCase> {};
+
+TEST_P(CommandOrder, SignalsTheEventBeforeClearingThePause) {
+  const OrderCase& c = GetParam();
+  TestSpooler_AddPrinter(kPrinter, PRINTER_ATTRIBUTE_LOCAL, TEXT("LPT1:"), nullptr);
+  JobOpenData data(TEXT("NT EMF 1.006"), nullptr);
+  HANDLE job = OpenJob(data.get());
+  ASSERT_NE(job, nullptr);
+  JobRecord* record = static_cast<JobRecord*>(job);
+  ASSERT_TRUE(ControlJob(job, JOB_CONTROL_PAUSE));
+  sim::SetSignalHold(record->pausedEvent, 300);
+  std::thread controller([&] { ControlJob(job, c.command); });
+  ASSERT_EQ(WaitForSingleObject(record->pausedEvent, 5000), WAIT_OBJECT_0);
+  EXPECT_EQ(JobStatus(record), c.statusAtSignal);
+  EXPECT_EQ(sim::GetGdiRecord().cancels.size(), c.cancelsAtSignal);
+  controller.join();
+  EXPECT_EQ(JobStatus(record), c.statusAfter);
+  sim::ClearSignalHolds();
+  EXPECT_TRUE(CloseJob(job));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CommandOrder,
+                         ::testing::Values(OrderCase{"resume", JOB_CONTROL_RESUME, StatusPaused, 0, 0},
+                                           OrderCase{"cancel", JOB_CONTROL_CANCEL, StatusPaused | StatusAborted,
+                                                     StatusAborted, 1}),
+                         [](const ::testing::TestParamInfo<OrderCase>& info) { return info.param.name; });
 #endif
 
 // A job thread waiting on a paused job wakes when it is cancelled, and sees

@@ -18,6 +18,7 @@ struct SweepCase {
   const WCHAR* parameters;
   DWORD copies;   // when nothing fails
   DWORD tabSize;  // when nothing fails
+  friend void PrintTo(const SweepCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class OpenSweep : public qvxtest::SpoolerTestWithParam<SweepCase> {
@@ -51,8 +52,8 @@ class OpenSweep : public qvxtest::SpoolerTestWithParam<SweepCase> {
       size_t offset;
       const WCHAR* given;
     } strings[] = {
-        {at::datatypeName, data.get()->pDatatype},    {at::parameters, data.get()->pParameters},
-        {at::printerName, data.get()->pPrinterName},  {at::openPrinterName, kPrinter},
+        {at::datatypeName, data.get()->pDatatype},     {at::parameters, data.get()->pParameters},
+        {at::printerName, data.get()->pPrinterName},   {at::openPrinterName, kPrinter},
         {at::documentName, data.get()->pDocumentName}, {at::outputFile, data.get()->pOutputFile},
     };
     int missing = 0;
@@ -132,13 +133,12 @@ TEST_P(OpenSweep, EachInjectableCallFailingInTurn) {
   EXPECT_TRUE(CloseJob(job));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Datatypes, OpenSweep,
-    ::testing::Values(SweepCase{"RAW", TEXT("RAW"), TEXT("COPIES=2;"), 2, 8},
-                      SweepCase{"EMF_1006", TEXT("NT EMF 1.006"), TEXT("COPIES=2;"), 2, 8},
-                      SweepCase{"EMF_1007", TEXT("NT EMF 1.007"), TEXT("COPIES=3;"), 3, 8},
-                      SweepCase{"EMF_1008", TEXT("NT EMF 1.008"), TEXT("COPIES=2;"), 2, 8},
-                      SweepCase{"TEXT", TEXT("TEXT"), TEXT("COPIES=2;TABS=4;"), 2, 4}),
-    [](const ::testing::TestParamInfo<SweepCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Datatypes, OpenSweep,
+                         ::testing::Values(SweepCase{"RAW", TEXT("RAW"), TEXT("COPIES=2;"), 2, 8},
+                                           SweepCase{"EMF_1006", TEXT("NT EMF 1.006"), TEXT("COPIES=2;"), 2, 8},
+                                           SweepCase{"EMF_1007", TEXT("NT EMF 1.007"), TEXT("COPIES=3;"), 3, 8},
+                                           SweepCase{"EMF_1008", TEXT("NT EMF 1.008"), TEXT("COPIES=2;"), 2, 8},
+                                           SweepCase{"TEXT", TEXT("TEXT"), TEXT("COPIES=2;TABS=4;"), 2, 4}),
+                         [](const ::testing::TestParamInfo<SweepCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -23,6 +23,7 @@ struct DatatypeCase {
   const char* name;
   const WCHAR* datatype;
   DWORD index;
+  friend void PrintTo(const DatatypeCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class OpenDatatype : public qvxtest::SpoolerTestWithParam<DatatypeCase> {
@@ -70,8 +71,8 @@ TEST_P(OpenDatatype, FillsEveryFieldAtItsOffset) {
     size_t offset;
     const WCHAR* given;
   } strings[] = {
-      {at::datatypeName, data.get()->pDatatype},    {at::parameters, data.get()->pParameters},
-      {at::printerName, data.get()->pPrinterName},  {at::openPrinterName, kPrinter},
+      {at::datatypeName, data.get()->pDatatype},     {at::parameters, data.get()->pParameters},
+      {at::printerName, data.get()->pPrinterName},   {at::openPrinterName, kPrinter},
       {at::documentName, data.get()->pDocumentName}, {at::outputFile, data.get()->pOutputFile},
   };
   for (const auto& s : strings) {
@@ -229,6 +230,7 @@ struct FailureCase {
   Break fault;
   bool nativeOnly;  // needs fault injection
   DWORD error;      // the last error after the call, or kPlatformsOwnError
+  friend void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class OpenFailure : public qvxtest::SpoolerTestWithParam<FailureCase> {
@@ -321,6 +323,7 @@ struct CopiesCase {
   DWORD tabSize;
   DWORD getPrinterCalls;
   DWORD openPrinterCalls;
+  friend void PrintTo(const CopiesCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class CopiesAndTabs : public qvxtest::SpoolerTestWithParam<CopiesCase> {};
@@ -377,10 +380,9 @@ INSTANTIATE_TEST_SUITE_P(
         CopiesCase{"large_info_direct", TEXT("RAW"), TEXT("COPIES=5;"), kDirect, 3000, 0, 0, 0, 1, 8, 2, 1},
         CopiesCase{"emf_large_info_direct", EMF, TEXT("COPIES=5;"), kDirect, 5000, 0, 0, 0, 1, 8, 2, 1},
         CopiesCase{"info_still_too_large", TEXT("RAW"), TEXT("COPIES=5;"), kQueued, 3000, 64, 0, 0, 1, 8, 2, 1},
-        CopiesCase{"get_printer_fails", TEXT("RAW"), TEXT("COPIES=5;"), kQueued, 0, 0, ERROR_ACCESS_DENIED, 0, 1, 8,
-                   1, 1},
-        CopiesCase{"emf_get_printer_fails", EMF, TEXT("COPIES=5;"), kQueued, 0, 0, ERROR_ACCESS_DENIED, 0, 1, 8, 1,
+        CopiesCase{"get_printer_fails", TEXT("RAW"), TEXT("COPIES=5;"), kQueued, 0, 0, ERROR_ACCESS_DENIED, 0, 1, 8, 1,
                    1},
+        CopiesCase{"emf_get_printer_fails", EMF, TEXT("COPIES=5;"), kQueued, 0, 0, ERROR_ACCESS_DENIED, 0, 1, 8, 1, 1},
         CopiesCase{"emf_second_handle_fails", EMF, TEXT("COPIES=5;"), kQueued, 0, 0, 0, 1, 1, 8, 0, 1}),
     [](const ::testing::TestParamInfo<CopiesCase>& info) { return info.param.name; });
 

@@ -136,8 +136,8 @@ inline bool IsTextDatatype(const WCHAR* datatype) {
 }  // namespace jobtest
 
 // TEXT jobs need a printer DC, which Wine's GDI cannot always make.
-#define SKIP_TEXT_WITHOUT_PRINTER_DC(datatype)                                         \
-  do {                                                                                 \
-    if (::jobtest::IsTextDatatype(datatype) && !::jobtest::PrinterDcAvailable())       \
+#define SKIP_TEXT_WITHOUT_PRINTER_DC(datatype)                                        \
+  do {                                                                                \
+    if (::jobtest::IsTextDatatype(datatype) && !::jobtest::PrinterDcAvailable())      \
       GTEST_SKIP() << "this platform's GDI makes no printer DC for the test printer"; \
   } while (0)

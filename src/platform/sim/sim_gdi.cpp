@@ -30,8 +30,13 @@ std::u16string Text(LPCWSTR s) { return s == nullptr ? std::u16string() : std::u
 }  // namespace
 
 HDC CreateDCW(LPCWSTR pwszDriver, LPCWSTR pwszDevice, LPCWSTR pszPort, const DEVMODEW* pdm) {
-  sim::CreateDcCall call{pwszDriver == nullptr, Text(pwszDriver), pwszDevice == nullptr, Text(pwszDevice),
-                         pszPort == nullptr,    pdm,              nullptr};
+  sim::CreateDcCall call{pwszDriver == nullptr,
+                         Text(pwszDriver),
+                         pwszDevice == nullptr,
+                         Text(pwszDevice),
+                         pszPort == nullptr,
+                         pdm,
+                         nullptr};
   if (sim::ShouldFail(sim::Fault::CreateDC)) {
     SetLastError(ERROR_INVALID_PARAMETER);
   } else if (pwszDevice == nullptr || pwszDevice[0] == 0) {

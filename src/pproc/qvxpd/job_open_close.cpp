@@ -73,7 +73,8 @@ static void ApplyDirectPrinting(JobRecord* record, LPWSTR pPrinterName) {
     // Only the handle tells; a failed open leaves it null.
     OpenPrinterW(pPrinterName, &printer, NULL);
   }
-  if (printer == NULL || printer == INVALID_HANDLE_VALUE) {
+  // INVALID_HANDLE_VALUE is the platform's constant, an integer made a pointer.
+  if (printer == NULL || printer == INVALID_HANDLE_VALUE) {  // NOLINT(performance-no-int-to-ptr)
     record->copies = 1;
     return;
   }

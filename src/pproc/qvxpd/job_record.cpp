@@ -9,8 +9,7 @@ JobRecord* ValidateJobHandle(HANDLE handle) {
   // read in a way that cannot fault, so an unreadable address is just invalid.
   DWORD signature = 0;
   SIZE_T read = 0;
-  if (handle != NULL &&
-      ReadProcessMemory(GetCurrentProcess(), handle, &signature, sizeof(signature), &read) != FALSE &&
+  if (handle != NULL && ReadProcessMemory(GetCurrentProcess(), handle, &signature, sizeof(signature), &read) != FALSE &&
       read == sizeof(signature) && signature == JobSignature) {
     return static_cast<JobRecord*>(handle);
   }
