@@ -176,6 +176,8 @@ inline std::vector<ScanCase> ScanCases() {
       {"escapes_then_header", std::string(1000, '\x1b') + kMaintenance, 1},
       {"escapes_only", std::string(1000, '\x1b'), 0},
       {"marker_prefix_then_header", kPrefix + kPrefix + kMaintenance, 1},
+      {"escape_bracket_then_header", "\x1b[" + kMaintenance, 1},
+      {"marker_start_then_header", "\x1b[K\x02" + kMaintenance, 1},
       {"marker_prefix_with_0x1f_then_header", kPrefix + "\x1fQKLSTAR" + kMaintenance, 1},
       {"header_at_the_end", PrinterData(4000) + kMaintenance.substr(0, kMaintenance.size() - 1), 0},
   };
