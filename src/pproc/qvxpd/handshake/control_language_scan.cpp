@@ -47,6 +47,8 @@ struct HeaderVerdict {
   BOOL maintenance;
 };
 
+// "[" to "{" are word bytes; "|", "}", "~", DEL and every byte from 0x80 up
+// separate words like a blank.
 static ByteClass ClassOf(BYTE byte) {
   if (byte == 0x0A) return ClassLineFeed;
   if (byte == ';') return ClassSemicolon;
@@ -170,13 +172,12 @@ DWORD IsMaintenanceJob(const BYTE* data, LONG length) {
       case ScanValue:
         if (byteClass == ClassLineFeed) {
           state = EvaluateLine(&line, end, &verdict, &result);
-        } else if (byteClass == ClassSemicolon) {
-          state = ScanLineTail;
         } else if (byteClass == ClassEquals) {
           state = ScanSkipLine;
         } else if (byteClass == ClassWord) {
           line.valueLength++;
         } else {
+          // A semicolon or a separator ends the value.
           state = ScanLineTail;
         }
         break;
