@@ -2,6 +2,8 @@
 
 #if !defined(_WIN32)
 #include "platform/sim/sim_control.h"
+#include "platform/sim/sim_control_kernel.h"
+#include "platform/sim/sim_control_system.h"
 #endif
 
 namespace qvxtest {
@@ -17,7 +19,13 @@ Outstanding CurrentOutstanding() {
   return Outstanding{heap.blocks, heap.errors, sim::OutstandingHandlesTotal()};
 }
 std::string DescribeOutstanding() { return sim::DescribeOutstanding(); }
-void ResetSimulation() { sim::ResetFaults(); }
+void ResetSimulation() {
+  sim::ResetFaults();
+  sim::ClearSignalHolds();
+  sim::ResetVersion();
+  sim::SetTickOffset(0);
+  sim::ResetSystem();
+}
 bool IsNative() { return true; }
 #endif
 

@@ -1,0 +1,37 @@
+// Test control of the simulation's kernel objects, clock and version.
+#pragma once
+
+#include <cstdint>
+
+#include "sim_types.h"
+
+namespace sim {
+
+// GetTickCount gives the milliseconds since the process started plus this
+// offset, modulo 2^32: a test sets it just below the wrap, or jumps the clock.
+void SetTickOffset(DWORD offset);
+DWORD GetTickOffset();
+// Moves the simulated tick count forward by `milliseconds` at once.
+void AdvanceTickCount(DWORD milliseconds);
+
+// What GetVersionExW reports; `fail` makes the call fail. ResetVersion gives
+// the default, platform 2, version 10.0.
+void SetVersion(DWORD platformId, DWORD major, DWORD minor, bool fail = false);
+void ResetVersion();
+
+// A thread that signals this event with SetEvent is held for `milliseconds`
+// right after it, which opens the window between a signal and what its
+// caller does next. 0 removes the hold.
+void SetSignalHold(HANDLE event, DWORD milliseconds);
+void ClearSignalHolds();
+
+// Whether an event handle is signalled now (without consuming it).
+bool IsEventSignaled(HANDLE event);
+
+// Critical sections initialised and not yet deleted.
+uint64_t OutstandingCriticalSections();
+
+// Threads created by CreateThread that have not ended yet.
+uint64_t RunningThreads();
+
+}  // namespace sim

@@ -1,0 +1,327 @@
+// Events, waits, threads, critical sections, the clock and the version.
+//
+// Invariants: an EventObject's state and a ThreadObject's `ended` change only
+// with WaitMutex held, and every change is followed by a notify_all of
+// WaitCondition; a wait tests its objects with the lock held, in handle order,
+// so WaitForMultipleObjects reports the lowest signalled index as the platform
+// does.
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "sim_control_kernel.h"
+#include "sim_kernel.h"
+#include "sim_waitable.h"
+
+namespace sim {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct ThreadObject : Waitable {
+  ThreadObject() : Waitable(HandleKind::Thread) {}
+  bool IsSignaledLocked() const override { return ended; }
+  bool ended = false;
+  DWORD exitCode = STILL_ACTIVE;
+};
+
+std::atomic<DWORD> tickOffset{0};
+std::atomic<uint64_t> criticalSections{0};
+std::atomic<uint64_t> runningThreads{0};
+std::atomic<DWORD> nextThreadId{100};
+
+struct VersionSetting {
+  DWORD platformId = VER_PLATFORM_WIN32_NT;
+  DWORD major = 10;
+  DWORD minor = 0;
+  bool fail = false;
+};
+std::mutex versionMutex;
+VersionSetting version;
+
+std::mutex holdMutex;
+std::map<HANDLE, DWORD> signalHolds;
+
+Clock::time_point ProcessStart() {
+  static const Clock::time_point start = Clock::now();
+  return start;
+}
+
+std::shared_ptr<Waitable> LookupWaitable(HANDLE handle) {
+  std::shared_ptr<Object> o = LookupHandle(handle);
+  if (!o || (o->kind != HandleKind::Event && o->kind != HandleKind::Thread)) return nullptr;
+  return std::static_pointer_cast<Waitable>(o);
+}
+
+}  // namespace
+
+std::mutex& WaitMutex() {
+  static std::mutex* m = new std::mutex;
+  return *m;
+}
+
+std::condition_variable& WaitCondition() {
+  static std::condition_variable* c = new std::condition_variable;
+  return *c;
+}
+
+bool SignalEvent(HANDLE event) {
+  std::shared_ptr<EventObject> e = LookupHandleAs<EventObject>(event, HandleKind::Event);
+  if (!e) return false;
+  {
+    std::lock_guard<std::mutex> lock(WaitMutex());
+    e->state = true;
+  }
+  WaitCondition().notify_all();
+  return true;
+}
+
+void SetTickOffset(DWORD offset) { tickOffset.store(offset); }
+DWORD GetTickOffset() { return tickOffset.load(); }
+void AdvanceTickCount(DWORD milliseconds) { tickOffset.fetch_add(milliseconds); }
+
+void SetVersion(DWORD platformId, DWORD major, DWORD minor, bool fail) {
+  std::lock_guard<std::mutex> lock(versionMutex);
+  version = VersionSetting{platformId, major, minor, fail};
+}
+
+void ResetVersion() {
+  std::lock_guard<std::mutex> lock(versionMutex);
+  version = VersionSetting{};
+}
+
+void SetSignalHold(HANDLE event, DWORD milliseconds) {
+  std::lock_guard<std::mutex> lock(holdMutex);
+  if (milliseconds == 0) {
+    signalHolds.erase(event);
+  } else {
+    signalHolds[event] = milliseconds;
+  }
+}
+
+void ClearSignalHolds() {
+  std::lock_guard<std::mutex> lock(holdMutex);
+  signalHolds.clear();
+}
+
+bool IsEventSignaled(HANDLE event) {
+  std::shared_ptr<EventObject> e = LookupHandleAs<EventObject>(event, HandleKind::Event);
+  if (!e) return false;
+  std::lock_guard<std::mutex> lock(WaitMutex());
+  return e->state;
+}
+
+uint64_t OutstandingCriticalSections() { return criticalSections.load(); }
+uint64_t RunningThreads() { return runningThreads.load(); }
+
+}  // namespace sim
+
+using sim::EventObject;
+
+HANDLE CreateEventW(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initialState, LPCWSTR) {
+  if (sim::ShouldFail(sim::Fault::CreateEvent)) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+  return sim::InsertHandle(std::make_shared<EventObject>(manualReset != FALSE, initialState != FALSE));
+}
+
+BOOL SetEvent(HANDLE event) {
+  if (!sim::SignalEvent(event)) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  DWORD hold = 0;
+  {
+    std::lock_guard<std::mutex> lock(sim::holdMutex);
+    auto it = sim::signalHolds.find(event);
+    if (it != sim::signalHolds.end()) hold = it->second;
+  }
+  if (hold != 0) std::this_thread::sleep_for(std::chrono::milliseconds(hold));
+  return TRUE;
+}
+
+BOOL ResetEvent(HANDLE event) {
+  std::shared_ptr<EventObject> e = sim::LookupHandleAs<EventObject>(event, sim::HandleKind::Event);
+  if (!e) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  std::lock_guard<std::mutex> lock(sim::WaitMutex());
+  e->state = false;
+  return TRUE;
+}
+
+DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds) {
+  if (count == 0 || count > MAXIMUM_WAIT_OBJECTS || handles == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return WAIT_FAILED;
+  }
+  std::vector<std::shared_ptr<sim::Waitable>> objects;
+  objects.reserve(count);
+  for (DWORD i = 0; i < count; ++i) {
+    std::shared_ptr<sim::Waitable> w = sim::LookupWaitable(handles[i]);
+    if (!w) {
+      SetLastError(ERROR_INVALID_HANDLE);
+      return WAIT_FAILED;
+    }
+    objects.push_back(std::move(w));
+  }
+  auto deadline = sim::Clock::now() + std::chrono::milliseconds(milliseconds);
+  std::unique_lock<std::mutex> lock(sim::WaitMutex());
+  for (;;) {
+    if (waitAll) {
+      bool all = true;
+      for (const auto& o : objects) all = all && o->IsSignaledLocked();
+      if (all) {
+        for (const auto& o : objects) o->ConsumeLocked();
+        return WAIT_OBJECT_0;
+      }
+    } else {
+      for (DWORD i = 0; i < count; ++i) {
+        if (objects[i]->IsSignaledLocked()) {
+          objects[i]->ConsumeLocked();
+          return WAIT_OBJECT_0 + i;
+        }
+      }
+    }
+    if (milliseconds == 0) return WAIT_TIMEOUT;
+    if (milliseconds == INFINITE) {
+      sim::WaitCondition().wait(lock);
+    } else if (sim::WaitCondition().wait_until(lock, deadline) == std::cv_status::timeout &&
+               sim::Clock::now() >= deadline) {
+      // One last test: a signal may have come with the time-out.
+      for (DWORD i = 0; i < count && !waitAll; ++i) {
+        if (objects[i]->IsSignaledLocked()) {
+          objects[i]->ConsumeLocked();
+          return WAIT_OBJECT_0 + i;
+        }
+      }
+      return WAIT_TIMEOUT;
+    }
+  }
+}
+
+DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
+  return WaitForMultipleObjects(1, &handle, FALSE, milliseconds);
+}
+
+HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE start, LPVOID parameter, DWORD,
+                    LPDWORD threadId) {
+  if (start == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  if (sim::ShouldFail(sim::Fault::CreateThread)) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+  auto object = std::make_shared<sim::ThreadObject>();
+  DWORD id = sim::nextThreadId.fetch_add(4);
+  if (threadId != nullptr) *threadId = id;
+  HANDLE handle = sim::InsertHandle(object);
+  sim::runningThreads.fetch_add(1);
+  std::thread([object, start, parameter]() {
+    DWORD code = start(parameter);
+    {
+      std::lock_guard<std::mutex> lock(sim::WaitMutex());
+      object->exitCode = code;
+      object->ended = true;
+    }
+    sim::runningThreads.fetch_sub(1);
+    sim::WaitCondition().notify_all();
+  }).detach();
+  return handle;
+}
+
+BOOL GetExitCodeThread(HANDLE thread, LPDWORD exitCode) {
+  std::shared_ptr<sim::ThreadObject> t = sim::LookupHandleAs<sim::ThreadObject>(thread, sim::HandleKind::Thread);
+  if (!t || exitCode == nullptr) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  std::lock_guard<std::mutex> lock(sim::WaitMutex());
+  *exitCode = t->exitCode;
+  return TRUE;
+}
+
+DWORD GetCurrentThreadId() {
+  thread_local DWORD id = sim::nextThreadId.fetch_add(4);
+  return id;
+}
+
+void Sleep(DWORD milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
+
+DWORD GetTickCount() {
+  auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(sim::Clock::now() - sim::ProcessStart());
+  return static_cast<DWORD>(static_cast<uint64_t>(elapsed.count()) + sim::tickOffset.load());
+}
+
+BOOL InitializeCriticalSectionAndSpinCount(LPCRITICAL_SECTION section, DWORD spinCount) {
+  *section = CRITICAL_SECTION{};
+  section->LockSemaphore = new std::recursive_mutex;
+  section->SpinCount = spinCount;
+  sim::criticalSections.fetch_add(1);
+  return TRUE;
+}
+
+void InitializeCriticalSection(LPCRITICAL_SECTION section) { InitializeCriticalSectionAndSpinCount(section, 0); }
+
+void DeleteCriticalSection(LPCRITICAL_SECTION section) {
+  if (section->LockSemaphore == nullptr) return;
+  delete static_cast<std::recursive_mutex*>(section->LockSemaphore);
+  section->LockSemaphore = nullptr;
+  sim::criticalSections.fetch_sub(1);
+}
+
+void EnterCriticalSection(LPCRITICAL_SECTION section) {
+  static_cast<std::recursive_mutex*>(section->LockSemaphore)->lock();
+  section->RecursionCount++;
+}
+
+void LeaveCriticalSection(LPCRITICAL_SECTION section) {
+  section->RecursionCount--;
+  static_cast<std::recursive_mutex*>(section->LockSemaphore)->unlock();
+}
+
+BOOL GetVersionExW(LPOSVERSIONINFOW info) {
+  if (info == nullptr || (info->dwOSVersionInfoSize != sizeof(OSVERSIONINFOW) && info->dwOSVersionInfoSize != 284)) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return FALSE;
+  }
+  std::lock_guard<std::mutex> lock(sim::versionMutex);
+  if (sim::version.fail) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  info->dwMajorVersion = sim::version.major;
+  info->dwMinorVersion = sim::version.minor;
+  info->dwBuildNumber = 19045;
+  info->dwPlatformId = sim::version.platformId;
+  info->szCSDVersion[0] = 0;
+  return TRUE;
+}
+
+LONG InterlockedOr(LONG volatile* target, LONG value) {
+  return __atomic_fetch_or(const_cast<LONG*>(target), value, __ATOMIC_SEQ_CST);
+}
+LONG InterlockedAnd(LONG volatile* target, LONG value) {
+  return __atomic_fetch_and(const_cast<LONG*>(target), value, __ATOMIC_SEQ_CST);
+}
+LONG InterlockedExchange(LONG volatile* target, LONG value) {
+  return __atomic_exchange_n(const_cast<LONG*>(target), value, __ATOMIC_SEQ_CST);
+}
+LONG InterlockedCompareExchange(LONG volatile* target, LONG exchange, LONG comparand) {
+  __atomic_compare_exchange_n(const_cast<LONG*>(target), &comparand, exchange, false, __ATOMIC_SEQ_CST,
+                              __ATOMIC_SEQ_CST);
+  return comparand;
+}
+LONG InterlockedIncrement(LONG volatile* target) {
+  return __atomic_add_fetch(const_cast<LONG*>(target), 1, __ATOMIC_SEQ_CST);
+}
+LONG InterlockedDecrement(LONG volatile* target) {
+  return __atomic_sub_fetch(const_cast<LONG*>(target), 1, __ATOMIC_SEQ_CST);
+}

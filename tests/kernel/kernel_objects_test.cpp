@@ -1,0 +1,144 @@
+// Kernel objects as the module relies on them; the same cases run against
+// Wine's implementation, which keeps the simulation honest.
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "platform/win32.h"
+#include "support/leak_check.h"
+
+#if !defined(_WIN32)
+#include "platform/sim/sim_control.h"
+#include "platform/sim/sim_control_kernel.h"
+#endif
+
+namespace {
+
+class KernelObjects : public qvxtest::LeakCheckedTest {};
+
+TEST_F(KernelObjects, ManualResetEventStaysSignalledUntilReset) {
+  HANDLE e = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(WaitForSingleObject(e, 0), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(e, 0), WAIT_OBJECT_0);
+  EXPECT_TRUE(ResetEvent(e));
+  EXPECT_EQ(WaitForSingleObject(e, 10), WAIT_TIMEOUT);
+  EXPECT_TRUE(SetEvent(e));
+  EXPECT_EQ(WaitForSingleObject(e, 0), WAIT_OBJECT_0);
+  EXPECT_TRUE(CloseHandle(e));
+}
+
+TEST_F(KernelObjects, AutoResetEventReleasesOneWait) {
+  HANDLE e = CreateEventW(nullptr, FALSE, TRUE, nullptr);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(WaitForSingleObject(e, 0), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(e, 0), WAIT_TIMEOUT);
+  CloseHandle(e);
+}
+
+TEST_F(KernelObjects, WaitForAnyGivesTheLowestSignalledIndex) {
+  HANDLE events[3];
+  for (HANDLE& e : events) e = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  EXPECT_EQ(WaitForMultipleObjects(3, events, FALSE, 0), WAIT_TIMEOUT);
+  SetEvent(events[2]);
+  SetEvent(events[1]);
+  EXPECT_EQ(WaitForMultipleObjects(3, events, FALSE, 0), WAIT_OBJECT_0 + 1);
+  EXPECT_EQ(WaitForMultipleObjects(3, events, TRUE, 0), WAIT_TIMEOUT);
+  SetEvent(events[0]);
+  EXPECT_EQ(WaitForMultipleObjects(3, events, TRUE, 0), WAIT_OBJECT_0);
+  for (HANDLE e : events) CloseHandle(e);
+}
+
+TEST_F(KernelObjects, WaitOnAClosedHandleFails) {
+  HANDLE e = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  CloseHandle(e);
+  EXPECT_EQ(WaitForSingleObject(e, 0), WAIT_FAILED);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+}
+
+struct Handoff {
+  HANDLE go;
+  std::atomic<int> seen{0};
+};
+
+DWORD WINAPI WaitThenCount(LPVOID p) {
+  Handoff* h = static_cast<Handoff*>(p);
+  if (WaitForSingleObject(h->go, 5000) != WAIT_OBJECT_0) return 1;
+  h->seen.fetch_add(1);
+  return 42;
+}
+
+TEST_F(KernelObjects, ThreadRunsAndItsHandleSignalsAtExit) {
+  Handoff h;
+  h.go = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  DWORD id = 0;
+  HANDLE t = CreateThread(nullptr, 0, WaitThenCount, &h, 0, &id);
+  ASSERT_NE(t, nullptr);
+  EXPECT_NE(id, 0u);
+  EXPECT_EQ(WaitForSingleObject(t, 20), WAIT_TIMEOUT);
+  DWORD code = 0;
+  EXPECT_TRUE(GetExitCodeThread(t, &code));
+  EXPECT_EQ(code, STILL_ACTIVE);
+  SetEvent(h.go);
+  EXPECT_EQ(WaitForSingleObject(t, 5000), WAIT_OBJECT_0);
+  EXPECT_TRUE(GetExitCodeThread(t, &code));
+  EXPECT_EQ(code, 42u);
+  EXPECT_EQ(h.seen.load(), 1);
+  CloseHandle(t);
+  CloseHandle(h.go);
+}
+
+TEST_F(KernelObjects, CriticalSectionIsReentrant) {
+  CRITICAL_SECTION cs;
+  ASSERT_TRUE(InitializeCriticalSectionAndSpinCount(&cs, 4000));
+  EnterCriticalSection(&cs);
+  EnterCriticalSection(&cs);
+  LeaveCriticalSection(&cs);
+  LeaveCriticalSection(&cs);
+  DeleteCriticalSection(&cs);
+}
+
+TEST_F(KernelObjects, VersionQueryNeedsItsSize) {
+  OSVERSIONINFOW info{};
+  info.dwOSVersionInfoSize = sizeof(info);
+  ASSERT_TRUE(GetVersionExW(&info));
+  EXPECT_EQ(info.dwPlatformId, VER_PLATFORM_WIN32_NT);
+  OSVERSIONINFOW bad{};
+  bad.dwOSVersionInfoSize = 3;
+  EXPECT_FALSE(GetVersionExW(&bad));
+}
+
+#if !defined(_WIN32)
+TEST_F(KernelObjects, TickCountFollowsTheOffsetAcrossTheWrap) {
+  sim::SetTickOffset(0xFFFFFFFFu - 1000u - GetTickCount());
+  DWORD before = GetTickCount();
+  sim::AdvanceTickCount(2000);
+  DWORD after = GetTickCount();
+  EXPECT_LT(after, before);                              // wrapped
+  EXPECT_GE(static_cast<DWORD>(after - before), 2000u);  // but elapsed is right modulo 2^32
+  sim::SetTickOffset(0);
+}
+
+TEST_F(KernelObjects, SimulatedVersionAndFailure) {
+  sim::SetVersion(VER_PLATFORM_WIN32_NT, 5, 0);
+  OSVERSIONINFOW info{};
+  info.dwOSVersionInfoSize = sizeof(info);
+  ASSERT_TRUE(GetVersionExW(&info));
+  EXPECT_EQ(info.dwMajorVersion, 5u);
+  EXPECT_EQ(info.dwMinorVersion, 0u);
+  sim::SetVersion(VER_PLATFORM_WIN32_NT, 5, 0, true);
+  EXPECT_FALSE(GetVersionExW(&info));
+  sim::ResetVersion();
+}
+
+TEST_F(KernelObjects, EventCreationCanBeMadeToFail) {
+  sim::FailNth(sim::Fault::CreateEvent, 2);
+  HANDLE a = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+  HANDLE b = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+  EXPECT_NE(a, nullptr);
+  EXPECT_EQ(b, nullptr);
+  CloseHandle(a);
+}
+#endif
+
+}  // namespace
