@@ -53,8 +53,8 @@
 #include "sim/sim_loader.h"
 #include "sim/sim_pipes.h"
 #include "sim/sim_shell.h"
-#include "sim/sim_system.h"
 #include "sim/sim_spooler.h"
+#include "sim/sim_system.h"
 #include "sim/sim_types.h"
 
 #endif
