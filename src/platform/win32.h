@@ -54,6 +54,7 @@
 #include "sim/sim_pipes.h"
 #include "sim/sim_shell.h"
 #include "sim/sim_spooler.h"
+#include "sim/sim_system.h"
 #include "sim/sim_types.h"
 
 #endif

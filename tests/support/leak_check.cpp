@@ -4,6 +4,7 @@
 #include "platform/sim/sim_control.h"
 #include "platform/sim/sim_control_gdi.h"
 #include "platform/sim/sim_control_kernel.h"
+#include "platform/sim/sim_control_system.h"
 #endif
 
 namespace qvxtest {
@@ -25,6 +26,7 @@ void ResetSimulation() {
   sim::ResetVersion();
   sim::SetTickOffset(0);
   sim::ResetGdiRecord();
+  sim::ResetSystem();
 }
 bool IsNative() { return true; }
 #endif
