@@ -14,7 +14,7 @@
 typedef BOOL(WINAPI* PrintRawJobProc)(JobRecord* record, LPWSTR documentName, DWORD datatype);
 typedef BOOL(WINAPI* PrintJobProc)(JobRecord* record, LPWSTR documentName);
 
-static void ReportUnusablePrinter(const JobRecord* record) {
+static void ReportUnusablePrinter(JobRecord* record) {
   // The spooler is a service: without MB_SERVICE_NOTIFICATION the box would go
   // to a desktop nobody sees and block this printing thread for good.
   MessageBoxW(NULL, TEXT("Selected printer cannot be used.\nReinstall the printer driver and try again."),

@@ -27,13 +27,13 @@ DWORD RawCopyBufferSize(void) {
   return COPY_BUFFER;
 }
 
-static BOOL IsAborted(const JobRecord* record) { return (LoadJobStatus(record) & StatusAborted) != 0; }
+static BOOL IsAborted(JobRecord* record) { return (JobStatus(record) & StatusAborted) != 0; }
 
 // Waits out a pause in slices, so that a cancel, which may come while the job
 // is paused or even before a late pause, always ends the wait.
-static void WaitWhilePaused(const JobRecord* record) {
+static void WaitWhilePaused(JobRecord* record) {
   for (;;) {
-    DWORD status = LoadJobStatus(record);
+    DWORD status = JobStatus(record);
     if ((status & StatusPaused) == 0 || (status & StatusAborted) != 0) {
       return;
     }

@@ -44,14 +44,14 @@ DWORD UsesBidiPort(LPCWSTR printerName) {
 }
 
 // Waits until the pause has arrived (or the job was cancelled, or time is up).
-static void AwaitPause(const JobRecord* record, DWORD start, DWORD limit) {
-  while ((LoadJobStatus(record) & (StatusPaused | StatusAborted)) == 0 && !TimeIsUp(start, limit)) {
+static void AwaitPause(JobRecord* record, DWORD start, DWORD limit) {
+  while ((JobStatus(record) & (StatusPaused | StatusAborted)) == 0 && !TimeIsUp(start, limit)) {
     Sleep(PAUSE_POLL_MILLISECONDS);
   }
 }
 
 // Waits until the job is resumed or cancelled; TRUE when the time ran out instead.
-static BOOL AwaitRelease(const JobRecord* record, DWORD start, DWORD limit) {
+static BOOL AwaitRelease(JobRecord* record, DWORD start, DWORD limit) {
   for (;;) {
     if (TimeIsUp(start, limit)) {
       return TRUE;
@@ -63,25 +63,25 @@ static BOOL AwaitRelease(const JobRecord* record, DWORD start, DWORD limit) {
     } else {
       // Without the event (its creation failed at open) the status is polled.
       Sleep(RELEASE_SLICE_MILLISECONDS);
-      if ((LoadJobStatus(record) & StatusPaused) == 0) {
+      if ((JobStatus(record) & StatusPaused) == 0) {
         return FALSE;
       }
     }
-    if ((LoadJobStatus(record) & StatusAborted) != 0) {
+    if ((JobStatus(record) & StatusAborted) != 0) {
       return FALSE;
     }
   }
 }
 
 void WaitForJobRelease(JobRecord* record, DWORD limitMilliseconds) {
-  if (record == NULL || (LoadJobStatus(record) & StatusAborted) != 0) {
+  if (record == NULL || (JobStatus(record) & StatusAborted) != 0) {
     return;
   }
   HANDLE printer = NULL;
   if (!OpenPrinterW(record->printerName, &printer, NULL)) {
     return;
   }
-  BOOL pausedBefore = (LoadJobStatus(record) & StatusPaused) != 0;
+  BOOL pausedBefore = (JobStatus(record) & StatusPaused) != 0;
   if (!pausedBefore) {
     SetJobW(printer, record->jobId, 0, NULL, JOB_CONTROL_PAUSE);
   }
@@ -92,7 +92,7 @@ void WaitForJobRelease(JobRecord* record, DWORD limitMilliseconds) {
   // Only a hold whose time ran out resumes the job itself: after a resume or a
   // cancel the pause bit may still be set for a moment (the event is signalled
   // before the bit is cleared), and a resume of ours would be one too many.
-  DWORD status = LoadJobStatus(record);
+  DWORD status = JobStatus(record);
   if (timeRanOut && !pausedBefore && (status & StatusPaused) != 0 && (status & StatusAborted) == 0) {
     SetJobW(printer, record->jobId, 0, NULL, JOB_CONTROL_RESUME);
   }
