@@ -21,7 +21,7 @@ struct ModuleExport {
 
 template <typename F>
 ModuleExport ExportOf(const char* name, F* function) {
-  return ModuleExport{name, reinterpret_cast<FARPROC>(function)};
+  return ModuleExport{name, reinterpret_cast<FARPROC>(reinterpret_cast<void*>(function))};
 }
 
 struct ModuleSpec {
