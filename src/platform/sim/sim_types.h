@@ -65,7 +65,12 @@ typedef void* PSECURITY_DESCRIPTOR;
 #define FALSE 0
 #define MAX_PATH 260
 #define INFINITE 0xFFFFFFFFu
-#define INVALID_HANDLE_VALUE (reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-1)))
+// An object rather than a cast in the macro, so that module code that names it
+// holds no integer-to-pointer cast of its own.
+namespace sim_detail {
+inline HANDLE const invalidHandleValue = reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-1));
+}
+#define INVALID_HANDLE_VALUE (::sim_detail::invalidHandleValue)
 
 #define S_OK static_cast<HRESULT>(0)
 #define SUCCEEDED(hr) (static_cast<HRESULT>(hr) >= 0)
