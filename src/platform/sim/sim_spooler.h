@@ -15,3 +15,8 @@ DWORD StartDocPrinterW(HANDLE hPrinter, DWORD Level, LPBYTE pDocInfo);
 BOOL ReadPrinter(HANDLE hPrinter, LPVOID pBuf, DWORD cbBuf, LPDWORD pNoBytesRead);
 BOOL WritePrinter(HANDLE hPrinter, LPVOID pBuf, DWORD cbBuf, LPDWORD pcWritten);
 BOOL EndDocPrinter(HANDLE hPrinter);
+// Ends the calling thread's impersonation of the spooler's client; gives the
+// client's token (a handle) when it was impersonating, else null.
+HANDLE RevertToPrinterSelf();
+// Impersonates the client of the token again and closes the token.
+BOOL ImpersonatePrinterClient(HANDLE token);

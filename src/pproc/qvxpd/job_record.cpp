@@ -2,8 +2,6 @@
 
 #include "pproc/qvxpd/datatypes.h"
 
-CRITICAL_SECTION JobLock;
-
 JobRecord* ValidateJobHandle(HANDLE handle) {
   // The handle comes from the spooler and may name anything: the signature is
   // read in a way that cannot fault, so an unreadable address is just invalid.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/win32.h"
+#include "pproc/qvxpd/job_lock.h"
 
 // Tag of a live record; cleared when the close begins.
 constexpr DWORD JobSignature = 0x14B51;
@@ -65,9 +66,6 @@ static_assert(offsetof(JobRecord, reserved128) == 128, "JobRecord layout");
 static_assert(sizeof(JobRecord) == JobRecordSize, "JobRecord layout");
 static_assert(sizeof(DWORD) == sizeof(LONG), "status is changed with the Interlocked family");
 
-// The module-wide lock handed to the companion module in every record; the
-// module lifetime code initialises and deletes it, nothing here enters it.
-extern CRITICAL_SECTION JobLock;
 
 // The record at that address, or null with ERROR_INVALID_HANDLE for a null
 // handle, one that is not a live record, or an address that cannot be read.
