@@ -83,6 +83,7 @@ inline HANDLE const invalidHandleValue = reinterpret_cast<HANDLE>(static_cast<LO
 // Error codes.
 #define ERROR_SUCCESS 0u
 #define NO_ERROR 0u
+#define ERROR_INVALID_FUNCTION 1u
 #define ERROR_FILE_NOT_FOUND 2u
 #define ERROR_PATH_NOT_FOUND 3u
 #define ERROR_ACCESS_DENIED 5u
@@ -117,6 +118,7 @@ inline HANDLE const invalidHandleValue = reinterpret_cast<HANDLE>(static_cast<LO
 #define ERROR_INVALID_DATATYPE 1804u
 #define ERROR_CANCELLED 1223u
 #define ERROR_NOT_FOUND 1168u
+#define ERROR_UNKNOWN_REVISION 1305u
 #define ERROR_PRINT_CANCELLED 63u
 
 // Heap.

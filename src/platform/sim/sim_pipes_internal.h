@@ -1,0 +1,17 @@
+// The client side of the named pipes, for the simulation's CreateFileW.
+// Internal to the simulation.
+#pragma once
+
+#include "sim_types.h"
+
+namespace sim {
+
+// Opens "\\.\pipe\<name>" as a local client would: the handle, or
+// INVALID_HANDLE_VALUE with the last error set. `flags` are CreateFileW's
+// flags and attributes (FILE_FLAG_OVERLAPPED is the one that counts).
+HANDLE OpenPipeClient(LPCWSTR name, DWORD access, DWORD flags);
+
+// Whether the name has the "\\.\pipe\" prefix (in any case).
+bool IsPipePath(LPCWSTR name);
+
+}  // namespace sim

@@ -1,0 +1,93 @@
+// The job notice pipe server: while a job is held, every client of the pipe
+// "\\.\pipe\QvxSM_<printer name>" receives one 60-byte JobNotice that names
+// the job. One NotifyServer record and one thread per held job.
+#pragma once
+
+#include "platform/win32.h"
+
+#define NOTIFY_SERVER_TAG 5688u
+#define NOTIFY_SLOT_COUNT 16u
+// The slots' events, then the stop event.
+#define NOTIFY_WAIT_COUNT 17u
+#define NOTIFY_NOTICE_BYTES 4096u
+#define NOTIFY_READ_BYTES 520u
+
+#define JOB_NOTICE_MAGIC 0x514B3130u  // "01KQ" in little-endian byte order
+#define JOB_NOTICE_HEADER_BYTES 32u
+#define JOB_NOTICE_PAYLOAD_BYTES 28u
+#define JOB_NOTICE_BYTES 60u
+
+// PipeSlot.state
+#define SlotConnecting 0u
+#define SlotWriting 1u
+#define SlotReading 2u
+
+// One pipe instance.
+struct PipeSlot {
+  HANDLE pipe;            // INVALID_HANDLE_VALUE while there is none
+  DWORD state;            // SlotConnecting, SlotWriting or SlotReading
+  OVERLAPPED overlapped;  // every operation on the instance; hEvent is the slot's event
+  DWORD pending;          // 1 while an operation started on the instance has not completed
+};
+
+// The message every client receives: a 32-byte header, then a 28-byte
+// payload; every field little-endian.
+struct JobNotice {
+  DWORD magic;
+  DWORD reserved1;
+  DWORD reserved2;
+  DWORD payloadLength;
+  DWORD checkedLength;  // the checksum covers this many payload bytes; 32 plus this many are sent
+  DWORD checksum;       // NoticeChecksum of the payload
+  DWORD headerValue;    // 0x10001
+  DWORD reserved3;
+  DWORD jobId;
+  DWORD payloadValue1;  // 0
+  DWORD payloadValue2;  // 0
+  DWORD payloadValue3;  // 0
+  DWORD payloadValue4;  // 1
+  DWORD payloadValue5;  // 0x80000000
+  DWORD payloadValue6;  // 0
+};
+
+struct NotifyServer {
+  DWORD tag;  // NOTIFY_SERVER_TAG once the record is complete
+  HANDLE thread;
+  DWORD threadId;
+  DWORD stopRequested;  // read and written with Interlocked calls only
+  HANDLE stopEvent;
+  HANDLE readyEvent;  // set by the thread once all instances listen, or when it ends before that
+  PipeSlot slots[NOTIFY_SLOT_COUNT];
+  HANDLE waitHandles[NOTIFY_WAIT_COUNT];
+  WCHAR printerName[MAX_PATH];
+  BYTE notice[NOTIFY_NOTICE_BYTES];  // the first 60 bytes hold the JobNotice
+};
+
+static_assert(sizeof(PipeSlot) == 56, "PipeSlot layout");
+static_assert(sizeof(JobNotice) == JOB_NOTICE_BYTES, "JobNotice layout");
+static_assert(offsetof(JobNotice, jobId) == JOB_NOTICE_HEADER_BYTES, "JobNotice layout");
+static_assert(offsetof(NotifyServer, slots) == 40, "NotifyServer layout");
+static_assert(offsetof(NotifyServer, waitHandles) == 936, "NotifyServer layout");
+static_assert(offsetof(NotifyServer, printerName) == 1072, "NotifyServer layout");
+static_assert(offsetof(NotifyServer, notice) == 1592, "NotifyServer layout");
+static_assert(sizeof(NotifyServer) == NOTIFY_SERVER_TAG, "NotifyServer is tagged with its own size");
+
+// Adler-32 with both sums reduced once, after the last byte, on sums that
+// wrap at 2^32: equal to Adler-32 up to 5803 bytes. Null data gives 1.
+DWORD NoticeChecksum(const BYTE* data, DWORD length);
+
+// Builds the record and starts its thread; null for a null printer name or
+// when the record, an event or the thread cannot be made. It does not wait
+// for the pipe to exist.
+NotifyServer* StartNotifyServer(LPCWSTR printerName, DWORD jobId);
+
+// Asks the thread to end, waits for it and releases the record. Null or a
+// record without the tag: nothing happens.
+void StopNotifyServer(NotifyServer* server);
+
+// The thread procedure; 1 when it ended because a stop was requested, else 0.
+DWORD WINAPI NotifyServerThread(LPVOID parameter);
+
+// Arms an instance for its next client: 1 when the slot waits for a client or
+// already has one, 0 on failure (state and pending unchanged) or for null.
+DWORD ConnectPipeSlot(PipeSlot* slot);

@@ -1,0 +1,95 @@
+// ConnectPipeSlot on the instance states it meets, natively and under Wine.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+
+#include "notify_test_support.h"
+#include "platform/win32.h"
+#include "pproc/qvxpd/handshake/notify_server.h"
+#include "support/leak_check.h"
+
+namespace {
+
+using notifytest::OpenPipe;
+using notifytest::ScopedHandle;
+using notifytest::WString;
+
+enum class Before { Nothing, ClientOpened, ClientOpenedAndLeft };
+
+struct SlotCase {
+  const char* name;
+  Before before;
+  DWORD state;
+  DWORD pending;
+  bool eventSignalled;
+};
+
+class ConnectSlot : public qvxtest::LeakCheckedTestWithParam<SlotCase> {
+ protected:
+  void SetUp() override {
+    LeakCheckedTestWithParam::SetUp();
+    static std::atomic<unsigned> counter{0};
+    name_ = notifytest::Widen("\\\\.\\pipe\\qvx slot " + std::to_string(GetCurrentProcessId()) + "." +
+                              std::to_string(counter.fetch_add(1)));
+  }
+  WString name_;
+};
+
+TEST_P(ConnectSlot, ArmsTheInstanceForItsNextClient) {
+  const SlotCase& c = GetParam();
+  ScopedHandle event(CreateEventW(nullptr, TRUE, TRUE, nullptr));
+  PipeSlot slot{};
+  slot.pipe = CreateNamedPipeW(name_.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
+                               PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE, 16, 4096, 4096, 0, nullptr);
+  ASSERT_NE(slot.pipe, INVALID_HANDLE_VALUE);
+  ScopedHandle server(slot.pipe);
+  slot.state = 77;
+  slot.pending = 77;
+  slot.overlapped.Offset = 123;
+  slot.overlapped.OffsetHigh = 456;
+  slot.overlapped.hEvent = event.get();
+  ScopedHandle client;
+  if (c.before != Before::Nothing) client = OpenPipe(name_, GENERIC_READ, 0);
+  if (c.before == Before::ClientOpenedAndLeft) client.Reset();
+
+  EXPECT_EQ(ConnectPipeSlot(&slot), 1u);
+  EXPECT_EQ(slot.state, c.state);
+  EXPECT_EQ(slot.pending, c.pending);
+  EXPECT_EQ(slot.overlapped.Offset, 0u);
+  EXPECT_EQ(slot.overlapped.OffsetHigh, 0u);
+  EXPECT_EQ(WaitForSingleObject(event.get(), 0) == WAIT_OBJECT_0, c.eventSignalled);
+  if (c.state == SlotConnecting) {
+    // Armed for real: the next client completes the connect.
+    ScopedHandle next = OpenPipe(name_, GENERIC_READ, 0);
+    ASSERT_TRUE(next.valid());
+    EXPECT_EQ(WaitForSingleObject(event.get(), 2000), WAIT_OBJECT_0);
+    DWORD count = 0;
+    EXPECT_TRUE(GetOverlappedResult(slot.pipe, &slot.overlapped, &count, FALSE));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(States, ConnectSlot,
+                         ::testing::Values(SlotCase{"FreshInstance", Before::Nothing, SlotConnecting, 1, false},
+                                           SlotCase{"ClientCameFirst", Before::ClientOpened, SlotWriting, 0, true},
+                                           // The instance is disconnected and armed again, not taken for a failure.
+                                           SlotCase{"ClientCameAndLeft", Before::ClientOpenedAndLeft, SlotConnecting, 1,
+                                                    false}),
+                         [](const ::testing::TestParamInfo<SlotCase>& info) { return std::string(info.param.name); });
+
+class ConnectSlotFailure : public qvxtest::LeakCheckedTest {};
+
+TEST_F(ConnectSlotFailure, NullSlotOrNoInstanceGivesZeroAndLeavesTheSlot) {
+  EXPECT_EQ(ConnectPipeSlot(nullptr), 0u);
+  ScopedHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  PipeSlot slot{};
+  slot.pipe = INVALID_HANDLE_VALUE;
+  slot.state = SlotReading;
+  slot.pending = 1;
+  slot.overlapped.hEvent = event.get();
+  EXPECT_EQ(ConnectPipeSlot(&slot), 0u);
+  EXPECT_EQ(slot.state, SlotReading);
+  EXPECT_EQ(slot.pending, 1u);
+}
+
+}  // namespace

@@ -1,0 +1,291 @@
+// The notice server under the simulation's controls: what it asks of the
+// platform, and every failure it can meet, each ending with nothing left.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "notify_test_support.h"
+#include "platform/sim/sim_control.h"
+#include "platform/sim/sim_control_kernel.h"
+#include "platform/sim/sim_control_pipes.h"
+#include "platform/win32.h"
+#include "pproc/qvxpd/handshake/notify_server.h"
+#include "support/leak_check.h"
+
+namespace {
+
+using notifytest::ExpectedNotice;
+using notifytest::NoticePipeName;
+using notifytest::OpenPipe;
+using notifytest::OpenPipeWithin;
+using notifytest::ReadWithin;
+using notifytest::ScopedHandle;
+using notifytest::UniquePrinterName;
+using notifytest::WaitReady;
+using notifytest::Widen;
+using notifytest::WString;
+
+const char kSddl[] = "D:(A;OICI;GR;;;WD)(A;OICI;GA;;;SY)(A;OICI;GA;;;BA)";
+
+// Threads end a moment after their handle is signalled; wait (bounded) until
+// none of this test's threads run.
+void ExpectThreadsBackTo(uint64_t running) {
+  DWORD start = GetTickCount();
+  while (sim::RunningThreads() > running && GetTickCount() - start < 2000) Sleep(1);
+  EXPECT_EQ(sim::RunningThreads(), running);
+}
+
+bool ServesNotice(const WString& pipe, DWORD jobId) {
+  std::array<BYTE, 100> buffer{};
+  DWORD count = 0;
+  if (!notifytest::ReceiveNotice(pipe, &buffer, &count) || count != 60) return false;
+  auto expected = ExpectedNotice(jobId);
+  return std::equal(expected.begin(), expected.end(), buffer.begin());
+}
+
+// A blocking client, so that the sweep's count covers the server's calls only.
+bool ServesNoticeWithoutInjectableCalls(const WString& pipe, DWORD jobId) {
+  ScopedHandle client = OpenPipe(pipe, GENERIC_READ, 0);
+  if (!client.valid()) return false;
+  BYTE buffer[100] = {};
+  DWORD count = 0;
+  if (!ReadFile(client.get(), buffer, sizeof(buffer), &count, nullptr) || count != 60) return false;
+  auto expected = ExpectedNotice(jobId);
+  return std::equal(expected.begin(), expected.end(), buffer);
+}
+
+class NotifyServerSim : public qvxtest::LeakCheckedTest {
+ protected:
+  void SetUp() override {
+    LeakCheckedTest::SetUp();
+    sim::ResetPipeRecords();
+    threads_ = sim::RunningThreads();
+  }
+  void TearDown() override {
+    sim::ResetPipeRecords();
+    EXPECT_EQ(sim::PipeInstancesTotal(), 0u);
+    ExpectThreadsBackTo(threads_);
+    LeakCheckedTest::TearDown();
+  }
+  uint64_t threads_ = 0;
+};
+
+TEST_F(NotifyServerSim, CreatesSixteenLocalNonInheritableInstancesWithTheDescriptorOfItsTable) {
+  WString printer = UniquePrinterName("arguments");
+  NotifyServer* server = StartNotifyServer(printer.c_str(), 1);
+  ASSERT_TRUE(WaitReady(server));
+  auto calls = sim::NamedPipeCalls();
+  ASSERT_EQ(calls.size(), 16u);
+  for (size_t i = 0; i < calls.size(); ++i) {
+    SCOPED_TRACE("instance " + std::to_string(i));
+    const sim::NamedPipeCall& c = calls[i];
+    EXPECT_EQ(c.name, NoticePipeName(printer));
+    // 0x40000003, and the first instance claims the name.
+    EXPECT_EQ(c.openMode, i == 0 ? 0x40080003u : 0x40000003u);
+    EXPECT_EQ(c.pipeMode, 6u | PIPE_REJECT_REMOTE_CLIENTS);
+    EXPECT_EQ(c.maxInstances, 16u);
+    EXPECT_EQ(c.outBufferSize, 4096u);
+    EXPECT_EQ(c.inBufferSize, 4096u);
+    EXPECT_EQ(c.defaultTimeOut, 0u);
+    EXPECT_TRUE(c.hasAttributes);
+    EXPECT_EQ(c.attributesLength, sizeof(SECURITY_ATTRIBUTES));
+    EXPECT_EQ(c.inheritHandle, FALSE);
+    EXPECT_TRUE(c.hasSecurityDescriptor);
+    EXPECT_EQ(c.securityDescriptorText, Widen(kSddl));
+    EXPECT_EQ(c.error, 0u);
+  }
+  auto descriptors = sim::SecurityDescriptorCalls();
+  ASSERT_EQ(descriptors.size(), 1u) << "one descriptor per server";
+  EXPECT_EQ(descriptors[0].text, Widen(kSddl));
+  EXPECT_EQ(descriptors[0].revision, 1u);
+  EXPECT_TRUE(descriptors[0].succeeded);
+  EXPECT_EQ(sim::PipeInstances(NoticePipeName(printer).c_str()), 16u);
+  StopNotifyServer(server);
+}
+
+TEST_F(NotifyServerSim, ARemoteClientIsRefused) {
+  WString printer = UniquePrinterName("remote");
+  NotifyServer* server = StartNotifyServer(printer.c_str(), 1);
+  ASSERT_TRUE(WaitReady(server));
+  WString pipe = NoticePipeName(printer);
+  ScopedHandle remote(sim::OpenRemotePipeClient(pipe.c_str(), GENERIC_READ, 0));
+  EXPECT_FALSE(remote.valid());
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_TRUE(ServesNotice(pipe, 1));
+  StopNotifyServer(server);
+}
+
+// A client opens the newest instance and closes it again in the window between
+// its creation and its first ConnectNamedPipe; the clients before it hold the
+// instances already armed, so that it lands on the newest one.
+class LeaverDuringSetup : public NotifyServerSim, public ::testing::WithParamInterface<size_t> {};
+
+TEST_P(LeaverDuringSetup, DoesNotEndTheServer) {
+  const size_t target = GetParam();
+  WString printer = UniquePrinterName("leaver");
+  WString pipe = NoticePipeName(printer);
+  std::vector<ScopedHandle> holders;
+  size_t created = 0;
+  bool left = false;
+  sim::SetPipeCreatedHook([&](HANDLE, const std::u16string&) {
+    if (created++ != target) return;
+    for (size_t i = 0; i < target; ++i) holders.push_back(OpenPipe(pipe, GENERIC_READ, FILE_FLAG_OVERLAPPED));
+    ScopedHandle leaver = OpenPipe(pipe, GENERIC_READ, 0);
+    left = leaver.valid();
+  });
+  NotifyServer* server = StartNotifyServer(printer.c_str(), 21);
+  ASSERT_TRUE(WaitReady(server));
+  EXPECT_TRUE(left);
+  EXPECT_EQ(WaitForSingleObject(server->thread, 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "the server ended";
+  EXPECT_EQ(sim::PipeInstances(pipe.c_str()), 16u);
+  ASSERT_EQ(holders.size(), target);
+  for (ScopedHandle& h : holders) {
+    std::array<BYTE, 100> buffer{};
+    auto r = ReadWithin(h.get(), buffer.data(), 100, 5000);
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.count, 60u);
+    h.Reset();
+  }
+  EXPECT_TRUE(ServesNotice(pipe, 21));
+  StopNotifyServer(server);
+  sim::ResetPipeRecords();  // the hook refers to this frame
+}
+
+INSTANTIATE_TEST_SUITE_P(Instances, LeaverDuringSetup, ::testing::Values(0u, 1u, 7u, 15u));
+
+struct StartFailure {
+  const char* name;
+  sim::Fault fault;
+  uint64_t nth;
+};
+
+class StartFails : public NotifyServerSim, public ::testing::WithParamInterface<StartFailure> {};
+
+TEST_P(StartFails, GivesNullAndLeavesNothing) {
+  sim::FailNth(GetParam().fault, GetParam().nth);
+  WString printer = UniquePrinterName("start fails");
+  EXPECT_EQ(StartNotifyServer(printer.c_str(), 1), nullptr);
+  EXPECT_TRUE(sim::FaultFired());
+  if (GetParam().fault != sim::Fault::CreateThread) {
+    EXPECT_EQ(sim::CallCount(sim::Fault::CreateThread), 0u) << "a thread was asked for";
+  }
+  EXPECT_TRUE(sim::NamedPipeCalls().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, StartFails,
+                         ::testing::Values(StartFailure{"Record", sim::Fault::Alloc, 1},
+                                           StartFailure{"StopEvent", sim::Fault::CreateEvent, 1},
+                                           StartFailure{"ReadyEvent", sim::Fault::CreateEvent, 2},
+                                           StartFailure{"Thread", sim::Fault::CreateThread, 1}),
+                         [](const ::testing::TestParamInfo<StartFailure>& info) {
+                           return std::string(info.param.name);
+                         });
+
+struct SetupFailure {
+  const char* name;
+  sim::Fault fault;
+  uint64_t nth;
+  size_t instancesAsked;  // CreateNamedPipeW calls before the thread gave up
+};
+
+class SetupFails : public NotifyServerSim, public ::testing::WithParamInterface<SetupFailure> {};
+
+TEST_P(SetupFails, EndsTheThreadWhichClosesWhatItMadeAndSignalsReady) {
+  const SetupFailure& c = GetParam();
+  sim::FailNth(c.fault, c.nth);
+  WString printer = UniquePrinterName("setup fails");
+  NotifyServer* server = StartNotifyServer(printer.c_str(), 1);
+  ASSERT_NE(server, nullptr);
+  ASSERT_TRUE(WaitReady(server));
+  EXPECT_EQ(WaitForSingleObject(server->thread, 5000), WAIT_OBJECT_0) << "the thread goes on";
+  EXPECT_TRUE(sim::FaultFired());
+  EXPECT_EQ(sim::NamedPipeCalls().size(), c.instancesAsked);
+  EXPECT_EQ(sim::PipeInstancesTotal(), 0u);
+  // Only the record, its thread handle and its two events remain.
+  EXPECT_EQ(sim::OutstandingHandles(sim::HandleKind::Event), 2u);
+  EXPECT_EQ(sim::OutstandingHandles(sim::HandleKind::Pipe), 0u);
+  DWORD error = 0;
+  EXPECT_FALSE(OpenPipe(NoticePipeName(printer), GENERIC_READ, 0, &error).valid());
+  EXPECT_EQ(error, ERROR_FILE_NOT_FOUND);
+  StopNotifyServer(server);
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, SetupFails,
+                         ::testing::Values(SetupFailure{"SecurityDescriptor", sim::Fault::SecurityDescriptor, 1, 0},
+                                           SetupFailure{"DescriptorMemory", sim::Fault::Alloc, 2, 0},
+                                           SetupFailure{"FirstSlotEvent", sim::Fault::CreateEvent, 3, 0},
+                                           SetupFailure{"EighthSlotEvent", sim::Fault::CreateEvent, 10, 7},
+                                           SetupFailure{"LastSlotEvent", sim::Fault::CreateEvent, 18, 15},
+                                           SetupFailure{"FirstInstance", sim::Fault::CreateNamedPipe, 1, 1},
+                                           SetupFailure{"NinthInstance", sim::Fault::CreateNamedPipe, 9, 9},
+                                           SetupFailure{"LastInstance", sim::Fault::CreateNamedPipe, 16, 16},
+                                           SetupFailure{"FirstArming", sim::Fault::ConnectNamedPipe, 1, 1},
+                                           SetupFailure{"LastArming", sim::Fault::ConnectNamedPipe, 16, 16}),
+                         [](const ::testing::TestParamInfo<SetupFailure>& info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST_F(NotifyServerSim, ReArmingFailureAfterAClientEndsTheServer) {
+  WString printer = UniquePrinterName("re-arm");
+  NotifyServer* server = StartNotifyServer(printer.c_str(), 4);
+  ASSERT_TRUE(WaitReady(server));
+  sim::FailNth(sim::Fault::ConnectNamedPipe, 1);
+  EXPECT_TRUE(ServesNotice(NoticePipeName(printer), 4));
+  EXPECT_EQ(WaitForSingleObject(server->thread, 5000), WAIT_OBJECT_0);
+  EXPECT_TRUE(sim::FaultFired());
+  EXPECT_EQ(sim::PipeInstancesTotal(), 0u);
+  StopNotifyServer(server);
+}
+
+TEST_F(NotifyServerSim, StopGoesOnWhenTheServerIsNotReadyInTime) {
+  WString printer = UniquePrinterName("slow setup");
+  // The first instance takes longer than StopNotifyServer waits for readiness.
+  bool first = true;
+  sim::SetPipeCreatedHook([&](HANDLE, const std::u16string&) {
+    if (first) Sleep(4500);
+    first = false;
+  });
+  NotifyServer* server = StartNotifyServer(printer.c_str(), 1);
+  ASSERT_NE(server, nullptr);
+  StopNotifyServer(server);
+  // The thread finished its setup, then saw the stop at its first pass.
+  EXPECT_EQ(sim::NamedPipeCalls().size(), 16u);
+  sim::ResetPipeRecords();
+}
+
+// Fails the 1st, 2nd, ... injectable call (allocations, events, the thread,
+// the descriptor, the instances, their arming) until a run injects nothing.
+// Every run gives no server or a server that serves or has ended; nothing is
+// left after StopNotifyServer.
+TEST_F(NotifyServerSim, EveryInjectedFailureEndsCleanly) {
+  const qvxtest::Outstanding before = qvxtest::CurrentOutstanding();
+  for (uint64_t n = 1;; ++n) {
+    SCOPED_TRACE("failing injectable call " + std::to_string(n));
+    qvxtest::ResetSimulation();
+    sim::ResetPipeRecords();
+    sim::FailNthAny(n);
+    WString printer = UniquePrinterName("sweep");
+    NotifyServer* server = StartNotifyServer(printer.c_str(), static_cast<DWORD>(n));
+    if (server != nullptr) {
+      ASSERT_TRUE(WaitReady(server));
+      // Ready with its instances: it serves. Ready without: its setup failed.
+      if (sim::PipeInstances(NoticePipeName(printer).c_str()) == 16) {
+        EXPECT_TRUE(ServesNoticeWithoutInjectableCalls(NoticePipeName(printer), static_cast<DWORD>(n)));
+      }
+      StopNotifyServer(server);
+    }
+    bool fired = sim::FaultFired();
+    EXPECT_EQ(qvxtest::CurrentOutstanding(), before) << qvxtest::DescribeOutstanding();
+    EXPECT_EQ(sim::PipeInstancesTotal(), 0u);
+    if (!fired) {
+      EXPECT_NE(server, nullptr);
+      EXPECT_GT(n, 50u) << "fewer injectable calls than the server makes";
+      break;
+    }
+    ASSERT_LT(n, 1000u);
+  }
+}
+
+}  // namespace
