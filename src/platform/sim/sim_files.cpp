@@ -4,6 +4,7 @@
 // O_PATH descriptor, so that what a handle names stays the object it opened,
 // whatever happens to the names meanwhile.
 #include "sim_files.h"
+#include "sim_pipes_internal.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -346,8 +347,11 @@ HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTE
   if (path.size() >= 9 && sim::EqualNoCase(path.substr(0, 9), u"\\\\.\\pipe\\")) {
     sim::PipeOpenFunction open = pipeOpen.load();
     if (open != nullptr) return open(name, access, share, security, disposition, flags, templateFile);
-    SetLastError(ERROR_FILE_NOT_FOUND);
-    return INVALID_HANDLE_VALUE;
+    if (disposition != OPEN_EXISTING) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return INVALID_HANDLE_VALUE;
+    }
+    return sim::OpenPipeClient(name, access, flags);
   }
   std::function<void(const std::u16string&)> hook;
   {
