@@ -45,10 +45,10 @@ constexpr size_t kLargestDocument = 64 * 1024;
 constexpr DWORD kSlackMs = 15000;
 constexpr DWORD kDeliveryWaitMs = 10000;
 
-DWORD Setting(const char* name, DWORD fallback) {
+unsigned Setting(const char* name, unsigned fallback) {
   const char* value = std::getenv(name);
   if (value == nullptr || *value == 0) return fallback;
-  return static_cast<DWORD>(std::strtoul(value, nullptr, 10));
+  return static_cast<unsigned>(std::strtoul(value, nullptr, 10));
 }
 
 // Failures found on the soak's threads, reported on the test's own (the
@@ -112,7 +112,7 @@ class Soak : public qvxtest::SpoolerTestWithParam<qvxtest::CompanionVariant> {
     textAvailable_ = PrinterDcAvailable(printers_[0].name);
     seconds_ = Setting("QVX_SOAK_SECONDS", 5);
     maxJobs_ = Setting("QVX_SOAK_JOBS", 1000000);
-    seed_ = Setting("QVX_SOAK_SEED", static_cast<DWORD>(std::random_device{}()));
+    seed_ = Setting("QVX_SOAK_SEED", static_cast<unsigned>(std::random_device{}()));
     std::printf("[ soak     ] %u s, at most %u jobs, seed %u (QVX_SOAK_SEED repeats it)\n", seconds_, maxJobs_, seed_);
   }
 
@@ -319,7 +319,7 @@ class Soak : public qvxtest::SpoolerTestWithParam<qvxtest::CompanionVariant> {
         "[ soak     ] %u jobs (RAW %u, EMF %u, TEXT %u, %u cancelled) in %u ms; %u cancels, %u pauses, "
         "%u resumes; %u monitor connections, %u notices read, %u left at once\n",
         counts_.jobs.load(), counts_.byKind[0].load(), counts_.byKind[1].load(), counts_.byKind[2].load(),
-        counts_.cancelled.load(), Now() - start_, counts_.cancels.load(), counts_.pauses.load(), counts_.resumes.load(),
+        counts_.cancelled.load(), static_cast<unsigned>(Now() - start_), counts_.cancels.load(), counts_.pauses.load(), counts_.resumes.load(),
         counts_.connects.load(), counts_.notices.load(), counts_.leaves.load());
     RecordFigure("soak_jobs", counts_.jobs.load());
     EXPECT_GT(counts_.jobs.load(), 0u);
@@ -330,7 +330,7 @@ class Soak : public qvxtest::SpoolerTestWithParam<qvxtest::CompanionVariant> {
   std::unique_ptr<Entries> entries_;
   std::array<Printer, kPrinters> printers_;
   bool textAvailable_ = true;
-  DWORD seconds_ = 5, maxJobs_ = 0, seed_ = 0;
+  unsigned seconds_ = 5, maxJobs_ = 0, seed_ = 0;
   DWORD start_ = 0;
   std::atomic<DWORD> started_{0};
   std::atomic<bool> stop_{false};
