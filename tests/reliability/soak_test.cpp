@@ -319,8 +319,8 @@ class Soak : public qvxtest::SpoolerTestWithParam<qvxtest::CompanionVariant> {
         "[ soak     ] %u jobs (RAW %u, EMF %u, TEXT %u, %u cancelled) in %u ms; %u cancels, %u pauses, "
         "%u resumes; %u monitor connections, %u notices read, %u left at once\n",
         counts_.jobs.load(), counts_.byKind[0].load(), counts_.byKind[1].load(), counts_.byKind[2].load(),
-        counts_.cancelled.load(), static_cast<unsigned>(Now() - start_), counts_.cancels.load(), counts_.pauses.load(), counts_.resumes.load(),
-        counts_.connects.load(), counts_.notices.load(), counts_.leaves.load());
+        counts_.cancelled.load(), static_cast<unsigned>(Now() - start_), counts_.cancels.load(), counts_.pauses.load(),
+        counts_.resumes.load(), counts_.connects.load(), counts_.notices.load(), counts_.leaves.load());
     RecordFigure("soak_jobs", counts_.jobs.load());
     EXPECT_GT(counts_.jobs.load(), 0u);
   }
