@@ -121,6 +121,31 @@ INSTANTIATE_TEST_SUITE_P(Releases, WithoutPausedEvent, ::testing::ValuesIn(kNull
                            return std::string(info.param.name);
                          });
 
+// A pausedEvent whose every wait fails at once (a handle that is no event):
+// the hold polls the status as without an event, so a resume still releases
+// it, instead of spinning on the failed waits until the time runs out.
+TEST_F(HoldClock, ResumeReleasesAHoldWhoseWaitsFail) {
+  WString printer = AddHoldPrinter("Bad event", 3);
+  HeldJob job(printer, 6500);
+  ASSERT_TRUE(job.opened());
+  HANDLE event = job.record()->pausedEvent;
+  job.record()->pausedEvent = reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(0x7FFF0));
+  ASSERT_EQ(WaitForSingleObject(job.record()->pausedEvent, 0), WAIT_FAILED);
+  {
+    HoldThread hold(job, holdtest::Handshake(job));
+    ASSERT_TRUE(job.WaitPaused(2000));
+    Sleep(150);
+    ASSERT_TRUE(job.SpoolerCommand(JOB_CONTROL_RESUME));
+    ASSERT_TRUE(hold.WaitEnd(6000));
+    EXPECT_LT(hold.ElapsedTicks(), 3000u) << "the hold did not notice the resume";
+  }
+  ASSERT_TRUE(TestSpooler_WaitForDeliveries(5000));
+  job.record()->pausedEvent = event;
+  EXPECT_EQ(job.ModuleResumes(), 0u);
+  EXPECT_EQ(job.Status(), 0u);
+  EXPECT_TRUE(job.Close());
+}
+
 // ControlPrintProcessor signals pausedEvent before it clears StatusPaused.
 // The simulation holds the signalling thread for 500 ms right after the
 // signal, so the woken hold finds the bit still set: it must not take that
