@@ -173,14 +173,14 @@ TEST_P(SystemFolderLength, FolderAndNameMustLeaveRoom) {
 
 // winspool.drv has 12 characters: with the backslash and the terminator a
 // folder of 245 fills 259 of the 260.
-INSTANTIATE_TEST_SUITE_P(
-    Cases, SystemFolderLength,
-    ::testing::Values(FolderCase{"Folder245", 245, u"winspool.drv", true},
-                      FolderCase{"Folder246TooLongWithTheName", 246, u"winspool.drv", false},
-                      FolderCase{"Folder256OneLetterName", 256, u"w", true},
-                      FolderCase{"Folder257TooLongWithTheName", 257, u"w", false},
-                      FolderCase{"Folder258", 258, u"w", false}, FolderCase{"Folder259", 259, u"w", false},
-                      FolderCase{"FolderLongerThanTheBuffer", 300, u"w", false}),
-    [](const ::testing::TestParamInfo<FolderCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, SystemFolderLength,
+                         ::testing::Values(FolderCase{"Folder245", 245, u"winspool.drv", true},
+                                           FolderCase{"Folder246TooLongWithTheName", 246, u"winspool.drv", false},
+                                           FolderCase{"Folder256OneLetterName", 256, u"w", true},
+                                           FolderCase{"Folder257TooLongWithTheName", 257, u"w", false},
+                                           FolderCase{"Folder258", 258, u"w", false},
+                                           FolderCase{"Folder259", 259, u"w", false},
+                                           FolderCase{"FolderLongerThanTheBuffer", 300, u"w", false}),
+                         [](const ::testing::TestParamInfo<FolderCase>& info) { return info.param.name; });
 
 }  // namespace

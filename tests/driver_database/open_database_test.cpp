@@ -17,9 +17,9 @@ struct OpenCase {
   void (*arrange)(qvxtest::DriverDataControl& data);
   const WCHAR* printer;
   bool opens;
-  size_t dataAttaches;       // loads of the data module that took
-  size_t dataLoadFailures;   // refused loads of the data file
-  size_t clientAttaches;     // loads of winspool.drv
+  size_t dataAttaches;      // loads of the data module that took
+  size_t dataLoadFailures;  // refused loads of the data file
+  size_t clientAttaches;    // loads of winspool.drv
   friend void PrintTo(const OpenCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -37,9 +37,7 @@ const OpenCase kOpenCases[] = {
      },
      kPrinter, false, 0, 0, 0},
     {"DriverInfoReadFails",
-     [](qvxtest::DriverDataControl&) {
-       TestSpooler_FailNth(TestSpoolerGetPrinterDriver, 2, ERROR_ACCESS_DENIED);
-     },
+     [](qvxtest::DriverDataControl&) { TestSpooler_FailNth(TestSpoolerGetPrinterDriver, 2, ERROR_ACCESS_DENIED); },
      kPrinter, false, 0, 0, 0},
     {"NoDataFile",
      [](qvxtest::DriverDataControl&) {
@@ -53,15 +51,14 @@ const OpenCase kOpenCases[] = {
      kPrinter, false, 0, 2, 0},
     {"DataFileRefusedEvenToTheSpooler", [](qvxtest::DriverDataControl& d) { d.SetDataModuleMode(Mode::FailAlways); },
      kPrinter, false, 0, 2, 0},
-    {"DataFileWithoutAccessEntry",
-     [](qvxtest::DriverDataControl& d) { d.SetDataModuleMode(Mode::WithoutExport); }, kPrinter, false, 1, 0, 0},
+    {"DataFileWithoutAccessEntry", [](qvxtest::DriverDataControl& d) { d.SetDataModuleMode(Mode::WithoutExport); },
+     kPrinter, false, 1, 0, 0},
     {"NoClientLibraryInTheSystemFolder",
-     [](qvxtest::DriverDataControl&) { sim::SetSystemDirectory(u"C:\\Windows\\elsewhere"); }, kPrinter, false, 1, 0,
-     0},
+     [](qvxtest::DriverDataControl&) { sim::SetSystemDirectory(u"C:\\Windows\\elsewhere"); }, kPrinter, false, 1, 0, 0},
     {"ClientLibraryWithoutDocumentProperties",
      [](qvxtest::DriverDataControl& d) { d.OmitClientEntry("DocumentPropertiesW"); }, kPrinter, false, 1, 0, 1},
-    {"ClientLibraryWithoutGetJob", [](qvxtest::DriverDataControl& d) { d.OmitClientEntry("GetJobW"); }, kPrinter,
-     true, 1, 0, 1},
+    {"ClientLibraryWithoutGetJob", [](qvxtest::DriverDataControl& d) { d.OmitClientEntry("GetJobW"); }, kPrinter, true,
+     1, 0, 1},
     {"ClientOpenFails", [](qvxtest::DriverDataControl& d) { d.SetClientOpenFails(true); }, kPrinter, true, 1, 0, 1},
     {"Complete", Nothing, kPrinter, true, 1, 0, 1},
 };
@@ -106,14 +103,18 @@ TEST_F(DatabaseRecord, HoldsTheDataModuleTheClientLibraryAndTheClientHandle) {
   EXPECT_EQ(db->tag, 56u);
   EXPECT_EQ(db->dataModule, sim::LoadedModule(data_.DataFilePath()));
   EXPECT_EQ(sim::ModuleReferences(data_.DataFilePath()), 1u);
-  EXPECT_EQ(db->access, reinterpret_cast<DatabaseAccessProc>(FindModuleExport(db->dataModule, "KVD_Access2RootDataBase")));
+  EXPECT_EQ(db->access,
+            reinterpret_cast<DatabaseAccessProc>(FindModuleExport(db->dataModule, "KVD_Access2RootDataBase")));
   ASSERT_NE(db->printerName, nullptr);
   EXPECT_NE(db->printerName, name) << "the database keeps a copy of its own";
   EXPECT_EQ(WString(db->printerName), WString(name));
   name[0] = TEXT('X');
   EXPECT_EQ(WString(db->printerName), WString(TEXT("hold printer")));
-  ASSERT_EQ(qvxtest::DriverDataControl::ClientOpens().size(), 1u);
-  EXPECT_EQ(db->clientPrinter, qvxtest::DriverDataControl::ClientOpens()[0]);
+  std::vector<qvxtest::DriverDataControl::ClientOpen> opens = qvxtest::DriverDataControl::ClientOpens();
+  ASSERT_EQ(opens.size(), 1u);
+  EXPECT_EQ(opens[0].name, db->printerName) << "opened with the database's copy of the name";
+  EXPECT_TRUE(opens[0].defaultsNull);
+  EXPECT_EQ(db->clientPrinter, opens[0].printer);
   EXPECT_TRUE(TestSpooler_IsOpenHandle(db->clientPrinter));
   ASSERT_NE(db->clientTable, nullptr);
   EXPECT_EQ(db->clientTable->tag, 80u);
@@ -159,6 +160,7 @@ TEST_F(DatabaseRecord, ClientOpenThatFailsGivesTheModuleANullHandle) {
   DriverDatabase* db = OpenDriverDatabase(kPrinter);
   ASSERT_NE(db, nullptr);
   EXPECT_EQ(db->clientPrinter, nullptr);
+  EXPECT_EQ(qvxtest::DriverDataControl::ClientOpens().size(), 1u) << "the open was tried";
   EXPECT_EQ(TestSpooler_OpenHandleCount(), 0u);
   LPVOID item = QueryDriverItem(db, HoldTimeItem);
   ASSERT_NE(item, nullptr);
@@ -242,9 +244,10 @@ TEST_F(CloseDatabase, RecordWithAWrongTagIsLeftAlone) {
     EXPECT_EQ(QueryDriverItem(db, HoldTimeItem), nullptr);
     CloseDriverDatabase(db);
     EXPECT_EQ(qvxtest::CurrentOutstanding(), open);
-    EXPECT_EQ(sim::ModuleReferences(data_.DataFilePath()), 1u);
-    EXPECT_EQ(sim::ModuleReferences(clientPath_), 1u);
-    EXPECT_TRUE(TestSpooler_IsOpenHandle(db->clientPrinter));
+    // Stop at the first release: the record may be gone.
+    ASSERT_EQ(sim::ModuleReferences(data_.DataFilePath()), 1u);
+    ASSERT_EQ(sim::ModuleReferences(clientPath_), 1u);
+    ASSERT_TRUE(TestSpooler_IsOpenHandle(db->clientPrinter));
   }
   EXPECT_EQ(data_.CallCount(), 0u);
   EXPECT_TRUE(Events().empty());
