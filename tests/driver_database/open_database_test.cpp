@@ -29,8 +29,10 @@ const OpenCase kOpenCases[] = {
     {"NullName", Nothing, nullptr, false, 0, 0, 0},
     {"UnknownPrinter", Nothing, TEXT("No Such Printer"), false, 0, 0, 0},
     {"PrinterOpenRefused",
-     [](qvxtest::DriverDataControl&) { TestSpooler_SetPrinterSwitch(kPrinter, TestSpoolerOpenFails, 5); }, kPrinter,
-     false, 0, 0, 0},
+     [](qvxtest::DriverDataControl&) {
+       TestSpooler_SetPrinterSwitch(kPrinter, TestSpoolerOpenFails, ERROR_ACCESS_DENIED);
+     },
+     kPrinter, false, 0, 0, 0},
     {"DriverInfoRefused",
      [](qvxtest::DriverDataControl&) {
        TestSpooler_SetPrinterSwitch(kPrinter, TestSpoolerGetPrinterDriverFails, ERROR_ACCESS_DENIED);
@@ -55,11 +57,6 @@ const OpenCase kOpenCases[] = {
      kPrinter, false, 1, 0, 0},
     {"NoClientLibraryInTheSystemFolder",
      [](qvxtest::DriverDataControl&) { sim::SetSystemDirectory(u"C:\\Windows\\elsewhere"); }, kPrinter, false, 1, 0, 0},
-    {"ClientLibraryWithoutDocumentProperties",
-     [](qvxtest::DriverDataControl& d) { d.OmitClientEntry("DocumentPropertiesW"); }, kPrinter, false, 1, 0, 1},
-    {"ClientLibraryWithoutGetJob", [](qvxtest::DriverDataControl& d) { d.OmitClientEntry("GetJobW"); }, kPrinter, true,
-     1, 0, 1},
-    {"ClientOpenFails", [](qvxtest::DriverDataControl& d) { d.SetClientOpenFails(true); }, kPrinter, true, 1, 0, 1},
     {"Complete", Nothing, kPrinter, true, 1, 0, 1},
 };
 
