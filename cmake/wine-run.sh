@@ -3,7 +3,7 @@
 # WINEPREFIX names (defaulting to one beside the program's build folder).
 #   wine-run.sh --start   create the prefix and start a persistent wineserver
 #   wine-run.sh --stop    stop that wineserver
-#   wine-run.sh prog.exe [args]
+#   wine-run.sh prog.exe [args]   (with the test spooler: WINEDLLOVERRIDES gains spoolss=n)
 set -euo pipefail
 wine=""
 for c in /usr/lib/wine/wine64 "$(command -v wine64 || true)" "$(command -v wine || true)"; do
@@ -36,5 +36,11 @@ case "${1:-}" in
     "$server" -k 2>/dev/null || true
     exit 0
     ;;
+esac
+# Programs take the spooler's functions from the test spooler that lies beside
+# them (a spoolss.dll of our own) rather than from Wine's.
+case ";$WINEDLLOVERRIDES;" in
+  *";spoolss="*) ;;
+  *) WINEDLLOVERRIDES="$WINEDLLOVERRIDES;spoolss=n" ;;
 esac
 exec "$wine" "$@"

@@ -38,6 +38,11 @@
 #define STRSAFE_E_INVALID_PARAMETER ((HRESULT)0x80070057)
 #endif
 
+// Page-order flag of PRINTPROCESSOR_CAPS_1 that MinGW-w64's winspool.h lacks.
+#ifndef BOOKLET_PRINT
+#define BOOKLET_PRINT 0x00000002
+#endif
+
 #else
 
 #include "sim/sim_crt.h"
@@ -49,6 +54,7 @@
 #include "sim/sim_pipes.h"
 #include "sim/sim_shell.h"
 #include "sim/sim_spooler.h"
+#include "sim/sim_system.h"
 #include "sim/sim_types.h"
 
 #endif

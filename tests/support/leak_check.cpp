@@ -2,7 +2,9 @@
 
 #if !defined(_WIN32)
 #include "platform/sim/sim_control.h"
+#include "platform/sim/sim_control_gdi.h"
 #include "platform/sim/sim_control_kernel.h"
+#include "platform/sim/sim_control_system.h"
 #endif
 
 namespace qvxtest {
@@ -23,6 +25,8 @@ void ResetSimulation() {
   sim::ClearSignalHolds();
   sim::ResetVersion();
   sim::SetTickOffset(0);
+  sim::ResetGdiRecord();
+  sim::ResetSystem();
 }
 bool IsNative() { return true; }
 #endif

@@ -65,13 +65,20 @@ typedef void* PSECURITY_DESCRIPTOR;
 #define FALSE 0
 #define MAX_PATH 260
 #define INFINITE 0xFFFFFFFFu
-#define INVALID_HANDLE_VALUE (reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-1)))
+// An object rather than a cast in the macro, so that module code that names it
+// holds no integer-to-pointer cast of its own.
+namespace sim_detail {
+inline HANDLE const invalidHandleValue = reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-1));
+}
+#define INVALID_HANDLE_VALUE (::sim_detail::invalidHandleValue)
 
 #define S_OK static_cast<HRESULT>(0)
 #define SUCCEEDED(hr) (static_cast<HRESULT>(hr) >= 0)
 #define FAILED(hr) (static_cast<HRESULT>(hr) < 0)
 #define STRSAFE_E_INSUFFICIENT_BUFFER static_cast<HRESULT>(0x8007007Au)
 #define STRSAFE_E_INVALID_PARAMETER static_cast<HRESULT>(0x80070057u)
+#define E_FAIL static_cast<HRESULT>(0x80004005u)
+#define E_INVALIDARG static_cast<HRESULT>(0x80070057u)
 
 // Error codes.
 #define ERROR_SUCCESS 0u
@@ -85,6 +92,8 @@ typedef void* PSECURITY_DESCRIPTOR;
 #define ERROR_INVALID_DATA 13u
 #define ERROR_OUTOFMEMORY 14u
 #define ERROR_NO_MORE_FILES 18u
+#define ERROR_BAD_LENGTH 24u
+#define ERROR_WRITE_FAULT 29u
 #define ERROR_NOT_SUPPORTED 50u
 #define ERROR_INVALID_PARAMETER 87u
 #define ERROR_BROKEN_PIPE 109u
@@ -92,6 +101,7 @@ typedef void* PSECURITY_DESCRIPTOR;
 #define ERROR_INVALID_NAME 123u
 #define ERROR_MOD_NOT_FOUND 126u
 #define ERROR_PROC_NOT_FOUND 127u
+#define ERROR_DIR_NOT_EMPTY 145u
 #define ERROR_ALREADY_EXISTS 183u
 #define ERROR_BAD_PIPE 230u
 #define ERROR_PIPE_BUSY 231u
@@ -103,6 +113,7 @@ typedef void* PSECURITY_DESCRIPTOR;
 #define ERROR_OPERATION_ABORTED 995u
 #define ERROR_IO_INCOMPLETE 996u
 #define ERROR_IO_PENDING 997u
+#define ERROR_DLL_INIT_FAILED 1114u
 #define ERROR_INVALID_PRINTER_NAME 1801u
 #define ERROR_INVALID_DATATYPE 1804u
 #define ERROR_CANCELLED 1223u
@@ -154,6 +165,7 @@ typedef void* PSECURITY_DESCRIPTOR;
 #define FILE_ATTRIBUTE_ARCHIVE 0x00000020u
 #define FILE_ATTRIBUTE_NORMAL 0x00000080u
 #define FILE_ATTRIBUTE_REPARSE_POINT 0x00000400u
+#define IO_REPARSE_TAG_SYMLINK 0xA000000Cu
 #define INVALID_FILE_ATTRIBUTES 0xFFFFFFFFu
 #define FILE_FLAG_OVERLAPPED 0x40000000u
 #define FILE_FLAG_BACKUP_SEMANTICS 0x02000000u
@@ -161,6 +173,10 @@ typedef void* PSECURITY_DESCRIPTOR;
 #define FILE_FLAG_FIRST_PIPE_INSTANCE 0x00080000u
 #define FILE_NAME_NORMALIZED 0x0u
 #define VOLUME_NAME_DOS 0x0u
+#define FILE_NAME_OPENED 0x8u
+#define VOLUME_NAME_GUID 0x1u
+#define VOLUME_NAME_NT 0x2u
+#define VOLUME_NAME_NONE 0x4u
 
 // Named pipes.
 #define PIPE_ACCESS_INBOUND 0x00000001u

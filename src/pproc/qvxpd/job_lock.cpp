@@ -1,0 +1,3 @@
+#include "pproc/qvxpd/job_lock.h"
+
+CRITICAL_SECTION JobLock;

@@ -1,0 +1,59 @@
+#include "pproc/qvxpd/job_record.h"
+
+#include "pproc/qvxpd/datatypes.h"
+
+JobRecord* ValidateJobHandle(HANDLE handle) {
+  // The handle comes from the spooler and may name anything: the signature is
+  // read in a way that cannot fault, so an unreadable address is just invalid.
+  DWORD signature = 0;
+  SIZE_T read = 0;
+  if (handle != NULL && ReadProcessMemory(GetCurrentProcess(), handle, &signature, sizeof(signature), &read) != FALSE &&
+      read == sizeof(signature) && signature == JobSignature) {
+    return static_cast<JobRecord*>(handle);
+  }
+  SetLastError(ERROR_INVALID_HANDLE);
+  return NULL;
+}
+
+static LONG volatile* StatusWord(JobRecord* record) { return reinterpret_cast<LONG volatile*>(&record->status); }
+
+DWORD JobStatus(JobRecord* record) { return static_cast<DWORD>(InterlockedCompareExchange(StatusWord(record), 0, 0)); }
+
+void JobStatusSet(JobRecord* record, DWORD bits) { InterlockedOr(StatusWord(record), static_cast<LONG>(bits)); }
+
+void JobStatusClear(JobRecord* record, DWORD bits) { InterlockedAnd(StatusWord(record), static_cast<LONG>(~bits)); }
+
+// The event is signalled before the bit is cleared, so a waiter never sees the
+// job running while its event is still reset.
+static void ResumeJob(JobRecord* record) {
+  if ((JobStatus(record) & StatusPaused) != 0) {
+    SetEvent(record->pausedEvent);
+    JobStatusClear(record, StatusPaused);
+  }
+}
+
+extern "C" BOOL WINAPI ControlPrintProcessor(HANDLE hPrintProcessor, DWORD Command) {
+  JobRecord* record = ValidateJobHandle(hPrintProcessor);
+  if (record == NULL) {
+    return FALSE;
+  }
+  switch (Command) {
+    case JOB_CONTROL_PAUSE:
+      ResetEvent(record->pausedEvent);
+      JobStatusSet(record, StatusPaused);
+      return TRUE;
+    case JOB_CONTROL_RESUME:
+      ResumeJob(record);
+      return TRUE;
+    case JOB_CONTROL_CANCEL:
+      JobStatusSet(record, StatusAborted);
+      if (IsEmfDatatype(record->datatype)) {
+        CancelDC(record->dc);
+      }
+      ResumeJob(record);
+      return TRUE;
+    default:
+      SetLastError(ERROR_INVALID_DATA);
+      return FALSE;
+  }
+}

@@ -1,0 +1,375 @@
+// The sweep of leftover temporary files at process attach: what it deletes,
+// what it leaves, and that a folder or entry swapped for a link never turns it
+// into a deletion anywhere else.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "lifetime/lifetime_support.h"
+#include "platform/sim/sim_control.h"
+#include "platform/sim/sim_control_files.h"
+#include "platform/sim/sim_control_identity.h"
+#include "platform/sim/sim_control_loader.h"
+#include "pproc/qvxpd/module_lifetime.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using lifetime::Exists;
+using lifetime::MakeFile;
+
+const std::u16string kModule = u"C:\\Windows\\System32\\spool\\prtprocs\\x64\\QVXPDAB.DLL";
+
+std::string IdentityName(bool asClient) { return asClient ? "as_client" : "as_spooler"; }
+
+class SweepTest : public lifetime::NativeLifetimeTest {
+ protected:
+  // Loads the module with the thread's identity as given (attach sweeps) and unloads it.
+  void LoadAndUnload(bool asClient, const std::u16string& module = kModule) {
+    sim::SetThreadImpersonatesClient(asClient);
+    HMODULE m = lifetime::LoadModuleUnderTest(module);
+    ASSERT_NE(m, nullptr) << "loading never fails";
+    EXPECT_EQ(sim::ThreadImpersonatesClient(), asClient) << "the thread's identity after the sweep";
+    EXPECT_TRUE(FreeLibrary(m));
+    sim::IdentityCounts counts = sim::GetIdentityCounts();
+    EXPECT_EQ(counts.reverts, counts.impersonations) << "every token taken is given back";
+    for (const sim::DeletionAttempt& a : sim::DeletionAttempts()) {
+      EXPECT_TRUE(a.throughHandle) << "deleted by name: " << lifetime::Narrow(a.path);
+    }
+  }
+
+  std::vector<sim::DeletionAttempt> AttemptsOn(const std::string& name) {
+    std::vector<sim::DeletionAttempt> found;
+    for (const sim::DeletionAttempt& a : sim::DeletionAttempts()) {
+      std::u16string path = a.path;
+      std::u16string tail = u"\\" + std::u16string(name.begin(), name.end());
+      if (path.size() >= tail.size() && path.compare(path.size() - tail.size(), tail.size(), tail) == 0) {
+        found.push_back(a);
+      }
+    }
+    return found;
+  }
+};
+
+// ---------------------------------------------------------------------------
+// Which files go
+
+struct SweepCase {
+  const char* name;
+  std::u16string module;
+  std::u16string appData;
+  std::vector<std::string> files;
+  std::set<std::string> gone;
+};
+
+const std::vector<std::string> kMixed = {"CAB1.TMP", "CAB2.TMP",  "cab3.tmp",  "CAB.TMP",      "CAB1.X.TMP", "CXY1.TMP",
+                                         "CAB1.TXT", "XCAB1.TMP", "CAB1.TMPX", "CAB1.TMP.BAK", "CA1.TMP"};
+const std::set<std::string> kCabTmp = {"CAB1.TMP", "CAB2.TMP", "cab3.tmp", "CAB.TMP", "CAB1.X.TMP"};
+
+class SweepCases : public SweepTest, public ::testing::WithParamInterface<std::tuple<SweepCase, bool>> {};
+
+TEST_P(SweepCases, DeletesExactlyTheMatches) {
+  const SweepCase& c = std::get<0>(GetParam());
+  sim::SetCommonAppDataPath(c.appData);
+  for (const std::string& f : c.files) MakeFile(shared_ / f);
+  LoadAndUnload(std::get<1>(GetParam()), c.module);
+  for (const std::string& f : c.files) EXPECT_EQ(Exists(shared_ / f), c.gone.count(f) == 0) << f;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SweepCases,
+    ::testing::Combine(
+        ::testing::Values(
+            SweepCase{"qvxpdab_sweeps_cab_tmp", kModule, u"C:\\ProgramData", kMixed, kCabTmp},
+            SweepCase{"other_name_other_letters", u"C:\\x\\QVXPDXY.DLL", u"C:\\ProgramData", kMixed, {"CXY1.TMP"}},
+            SweepCase{"lower_case_module_name", u"C:\\x\\qvxpdab.dll", u"C:\\ProgramData", kMixed, kCabTmp},
+            SweepCase{"module_path_without_backslash", u"QVXPDAB.DLL", u"C:\\ProgramData", kMixed, kCabTmp},
+            SweepCase{"module_path_of_six", u"AB.DLL", u"C:\\ProgramData", kMixed, kCabTmp},
+            SweepCase{"module_path_of_five_ends_the_sweep", u"B.DLL", u"C:\\ProgramData", kMixed, {}},
+            SweepCase{"application_data_with_backslash", kModule, u"C:\\ProgramData\\", kMixed, kCabTmp},
+            SweepCase{"application_data_in_other_case", kModule, u"c:\\programdata", kMixed, kCabTmp},
+            SweepCase{"no_match", kModule, u"C:\\ProgramData", {"CXY1.TMP", "CAB1.TXT"}, {}}),
+        ::testing::Bool()),
+    [](const ::testing::TestParamInfo<std::tuple<SweepCase, bool>>& info) {
+      return std::string(std::get<0>(info.param).name) + "_" + IdentityName(std::get<1>(info.param));
+    });
+
+// ---------------------------------------------------------------------------
+// Cases that end the sweep, deletions that fail, long paths
+
+class SweepEdges : public SweepTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  bool AsClient() const { return GetParam(); }
+};
+
+TEST_P(SweepEdges, FolderOver130CharactersDeletesNothing) {
+  std::u16string appData = u"C:\\" + std::u16string(110, u'a');  // 113: the folder has 131
+  sim::MapFolder(appData, programData_.string());
+  sim::SetCommonAppDataPath(appData);
+  MakeFile(shared_ / "CAB1.TMP");
+  LoadAndUnload(AsClient());
+  EXPECT_TRUE(Exists(shared_ / "CAB1.TMP"));
+  EXPECT_TRUE(sim::DeletionAttempts().empty());
+}
+
+TEST_P(SweepEdges, FolderOf130CharactersIsSwept) {
+  std::u16string appData = u"C:\\" + std::u16string(109, u'a');  // 112: the folder has 130
+  sim::MapFolder(appData, programData_.string());
+  sim::SetCommonAppDataPath(appData);
+  MakeFile(shared_ / "CAB1.TMP");
+  LoadAndUnload(AsClient());
+  EXPECT_FALSE(Exists(shared_ / "CAB1.TMP"));
+}
+
+// With a folder of 130 characters and its backslash, a name of 128 characters
+// is the longest whose path fits in 260; longer ones are passed over, and the
+// files that a cut path would name stay.
+TEST_P(SweepEdges, EntryWhosePathDoesNotFitIsPassedOver) {
+  std::u16string appData = u"C:\\" + std::u16string(109, u'a');
+  sim::MapFolder(appData, programData_.string());
+  sim::SetCommonAppDataPath(appData);
+  std::string fits = "CAB" + std::string(121, 'x') + ".TMP";     // 128
+  std::string tooLong = "CAB" + std::string(122, 'x') + ".TMP";  // 129
+  std::string muchTooLong = "CAB" + std::string(130, 'x') + ".TMP";
+  std::vector<std::string> cutNames;
+  for (size_t n : {128, 129}) {
+    cutNames.push_back(tooLong.substr(0, n));
+    cutNames.push_back(muchTooLong.substr(0, n));
+  }
+  for (const std::string& f : {fits, tooLong, muchTooLong}) MakeFile(shared_ / f);
+  for (const std::string& f : cutNames) MakeFile(shared_ / f);
+  LoadAndUnload(AsClient());
+  EXPECT_FALSE(Exists(shared_ / fits));
+  EXPECT_TRUE(Exists(shared_ / tooLong));
+  EXPECT_TRUE(Exists(shared_ / muchTooLong));
+  for (const std::string& f : cutNames) EXPECT_TRUE(Exists(shared_ / f)) << f;
+}
+
+TEST_P(SweepEdges, NoSharedFolderDeletesNothing) {
+  fs::remove_all(programData_ / "TavroQK");
+  MakeFile(programData_ / "CAB1.TMP");
+  LoadAndUnload(AsClient());
+  EXPECT_TRUE(Exists(programData_ / "CAB1.TMP"));
+  EXPECT_TRUE(sim::DeletionAttempts().empty());
+}
+
+TEST_P(SweepEdges, NoApplicationDataFolderDeletesNothing) {
+  sim::ResetFiles();
+  sim::MapFolder(u"C:\\ProgramData", programData_.string());
+  MakeFile(shared_ / "CAB1.TMP");
+  LoadAndUnload(AsClient());
+  EXPECT_TRUE(Exists(shared_ / "CAB1.TMP"));
+}
+
+TEST_P(SweepEdges, FileRefusedEvenToTheSpoolerStaysAndTheOthersGo) {
+  for (const char* f : {"CAB1.TMP", "CAB2.TMP", "CAB3.TMP"}) MakeFile(shared_ / f);
+  sim::RefuseDeletion(u"CAB2.TMP", sim::DeletionRefused::Always);
+  LoadAndUnload(AsClient());
+  EXPECT_FALSE(Exists(shared_ / "CAB1.TMP"));
+  EXPECT_TRUE(Exists(shared_ / "CAB2.TMP"));
+  EXPECT_FALSE(Exists(shared_ / "CAB3.TMP"));
+  std::vector<sim::DeletionAttempt> tries = AttemptsOn("CAB2.TMP");
+  ASSERT_EQ(tries.size(), 2u) << "one try, one retry with the spooler's rights";
+  EXPECT_EQ(tries[0].asClient, AsClient());
+  EXPECT_FALSE(tries[1].asClient);
+}
+
+TEST_P(SweepEdges, FilesRefusedToTheClientGoWithTheSpoolersRights) {
+  for (const char* f : {"CAB1.TMP", "CAB2.TMP"}) MakeFile(shared_ / f);
+  sim::RefuseDeletion(u"*", sim::DeletionRefused::UnderClient);
+  LoadAndUnload(AsClient());
+  EXPECT_FALSE(Exists(shared_ / "CAB1.TMP"));
+  EXPECT_FALSE(Exists(shared_ / "CAB2.TMP"));
+  for (const char* f : {"CAB1.TMP", "CAB2.TMP"}) {
+    std::vector<sim::DeletionAttempt> tries = AttemptsOn(f);
+    ASSERT_EQ(tries.size(), AsClient() ? 2u : 1u) << f;
+    EXPECT_TRUE(tries.back().succeeded);
+    EXPECT_FALSE(tries.back().asClient);
+  }
+  EXPECT_EQ(sim::GetIdentityCounts().reverts, AsClient() ? 2u : 0u);
+}
+
+// Every call the sweep makes fails in turn; each run loads, leaves nothing
+// behind and deletes only matches, and a run that nothing failed deletes them all.
+struct FaultCase {
+  const char* name;
+  sim::Fault fault;
+};
+
+class SweepFaults : public SweepTest, public ::testing::WithParamInterface<std::tuple<FaultCase, bool>> {};
+
+TEST_P(SweepFaults, EachFailureEndsQuietly) {
+  const FaultCase& c = std::get<0>(GetParam());
+  bool asClient = std::get<1>(GetParam());
+  const uint64_t blocksBefore = sim::GetHeapStats().blocks;
+  const uint64_t handlesBefore = sim::OutstandingHandlesTotal();
+  for (uint64_t n = 1; n < 1000; ++n) {
+    for (const char* f : {"CAB1.TMP", "CAB2.TMP", "CXY1.TMP"}) MakeFile(shared_ / f);
+    sim::ResetFaults();
+    sim::FailNth(c.fault, n);
+    LoadAndUnload(asClient);
+    bool fired = sim::FaultFired();
+    sim::ResetFaults();
+    EXPECT_EQ(sim::GetHeapStats().blocks, blocksBefore) << "call " << n;
+    EXPECT_EQ(sim::OutstandingHandlesTotal(), handlesBefore) << "call " << n;
+    EXPECT_TRUE(Exists(shared_ / "CXY1.TMP")) << "call " << n;
+    if (!fired || c.fault == sim::Fault::DeleteFile) {
+      // One failed deletion is made good by the retry.
+      EXPECT_FALSE(Exists(shared_ / "CAB1.TMP")) << "call " << n;
+      EXPECT_FALSE(Exists(shared_ / "CAB2.TMP")) << "call " << n;
+    }
+    if (!fired) break;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, SweepFaults,
+    ::testing::Combine(::testing::Values(FaultCase{"alloc", sim::Fault::Alloc},
+                                         FaultCase{"folder_path", sim::Fault::GetFolderPath},
+                                         FaultCase{"module_file_name", sim::Fault::GetModuleFileName},
+                                         FaultCase{"find_first", sim::Fault::FindFirstFile},
+                                         FaultCase{"delete", sim::Fault::DeleteFile}),
+                       ::testing::Bool()),
+    [](const ::testing::TestParamInfo<std::tuple<FaultCase, bool>>& info) {
+      return std::string(std::get<0>(info.param).name) + "_" + IdentityName(std::get<1>(info.param));
+    });
+
+// ---------------------------------------------------------------------------
+// Reparse points and folders: nothing is deleted anywhere but in the folder
+
+TEST_P(SweepEdges, SharedFolderThatIsALinkDeletesNothing) {
+  fs::path victim = programData_ / "Victim";
+  fs::create_directories(victim);
+  MakeFile(victim / "CAB1.TMP");
+  fs::remove_all(shared_);
+  fs::create_directory_symlink(victim, shared_);
+  LoadAndUnload(AsClient());
+  EXPECT_TRUE(Exists(victim / "CAB1.TMP"));
+  EXPECT_TRUE(sim::DeletionAttempts().empty());
+}
+
+TEST_P(SweepEdges, FolderOnTheWayThatIsALinkDeletesNothing) {
+  fs::path elsewhere = programData_ / "Elsewhere";
+  fs::create_directories(elsewhere / "ZTPrinter");
+  MakeFile(elsewhere / "ZTPrinter" / "CAB1.TMP");
+  fs::remove_all(programData_ / "TavroQK");
+  fs::create_directory_symlink(elsewhere, programData_ / "TavroQK");
+  LoadAndUnload(AsClient());
+  EXPECT_TRUE(Exists(elsewhere / "ZTPrinter" / "CAB1.TMP"));
+  EXPECT_TRUE(sim::DeletionAttempts().empty());
+}
+
+TEST_P(SweepEdges, SharedFolderThatIsAFileDeletesNothing) {
+  fs::remove_all(shared_);
+  MakeFile(shared_);
+  MakeFile(programData_ / "TavroQK" / "CAB1.TMP");
+  LoadAndUnload(AsClient());
+  EXPECT_TRUE(Exists(shared_));
+  EXPECT_TRUE(Exists(programData_ / "TavroQK" / "CAB1.TMP"));
+}
+
+TEST_P(SweepEdges, EntriesThatAreNotPlainFilesAreLeft) {
+  fs::path outside = fs::path(programData_).parent_path() / "outside";
+  fs::create_directories(outside / "folder");
+  MakeFile(outside / "victim.TMP");
+  MakeFile(outside / "folder" / "inner.TMP");
+  MakeFile(shared_ / "CAB1.TMP");
+  fs::create_symlink(outside / "victim.TMP", shared_ / "CAB2.TMP");
+  fs::create_directories(shared_ / "CAB3.TMP");
+  MakeFile(shared_ / "CAB3.TMP" / "inner");
+  fs::create_directories(shared_ / "CAB4.TMP");
+  fs::create_directory_symlink(outside / "folder", shared_ / "CAB5.TMP");
+  fs::create_symlink(outside / "missing", shared_ / "CAB6.TMP");
+  MakeFile(shared_ / "CAB7.TMP");
+  // A link to a file in the folder itself: its target is no match and stays.
+  MakeFile(shared_ / "keep.dat");
+  fs::create_symlink(shared_ / "keep.dat", shared_ / "CAB8.TMP");
+
+  LoadAndUnload(AsClient());
+
+  EXPECT_FALSE(Exists(shared_ / "CAB1.TMP"));
+  EXPECT_FALSE(Exists(shared_ / "CAB7.TMP"));
+  for (const char* f :
+       {"CAB2.TMP", "CAB3.TMP", "CAB3.TMP/inner", "CAB4.TMP", "CAB5.TMP", "CAB6.TMP", "CAB8.TMP", "keep.dat"}) {
+    EXPECT_TRUE(Exists(shared_ / f)) << f;
+  }
+  EXPECT_TRUE(Exists(outside / "victim.TMP"));
+  EXPECT_TRUE(Exists(outside / "folder" / "inner.TMP"));
+  for (const sim::DeletionAttempt& a : sim::DeletionAttempts()) {
+    EXPECT_TRUE(a.path.ends_with(u"CAB1.TMP") || a.path.ends_with(u"CAB7.TMP")) << lifetime::Narrow(a.path);
+  }
+}
+
+// The entry was a plain file when it was listed and is a link by the time it is opened.
+TEST_P(SweepEdges, EntrySwappedForALinkAfterTheSearchIsLeft) {
+  fs::path victim = fs::path(programData_).parent_path() / "victim.TMP";
+  MakeFile(victim);
+  MakeFile(shared_ / "CAB1.TMP");
+  MakeFile(shared_ / "CAB2.TMP");
+  bool swapped = false;
+  fs::path entry = shared_ / "CAB1.TMP";
+  sim::SetBeforeOpenHook([&](const std::u16string& name) {
+    if (!swapped && name.ends_with(u"\\CAB1.TMP")) {
+      swapped = true;
+      fs::remove(entry);
+      fs::create_symlink(victim, entry);
+    }
+  });
+  LoadAndUnload(AsClient());
+  EXPECT_TRUE(swapped);
+  EXPECT_TRUE(Exists(victim));
+  EXPECT_TRUE(Exists(entry));
+  EXPECT_FALSE(Exists(shared_ / "CAB2.TMP"));
+}
+
+struct SwapCase {
+  const char* name;
+  bool swapParent;  // TavroQK rather than ZTPrinter
+};
+
+class SweepSwaps : public SweepTest, public ::testing::WithParamInterface<std::tuple<SwapCase, bool>> {};
+
+// After the folders were checked, a folder on the way is swapped for a link to
+// a folder with files of the same names: the entries' final paths then lie
+// elsewhere, and nothing there is deleted.
+TEST_P(SweepSwaps, FolderSwappedForALinkDuringTheSweepDeletesNothingElsewhere) {
+  const SwapCase& c = std::get<0>(GetParam());
+  fs::path victimRoot = fs::path(programData_).parent_path() / "victim";
+  fs::path victimShared = c.swapParent ? victimRoot / "ZTPrinter" : victimRoot;
+  fs::create_directories(victimShared);
+  for (const char* f : {"CAB1.TMP", "CAB2.TMP"}) {
+    MakeFile(shared_ / f);
+    MakeFile(victimShared / f);
+  }
+  fs::path swapped = c.swapParent ? programData_ / "TavroQK" : shared_;
+  bool done = false;
+  sim::SetBeforeOpenHook([&](const std::u16string& name) {
+    if (!done && name.ends_with(u".TMP")) {
+      done = true;
+      fs::rename(swapped, swapped.string() + ".old");
+      fs::create_directory_symlink(victimRoot, swapped);
+    }
+  });
+  LoadAndUnload(std::get<1>(GetParam()));
+  EXPECT_TRUE(done);
+  EXPECT_TRUE(Exists(victimShared / "CAB1.TMP"));
+  EXPECT_TRUE(Exists(victimShared / "CAB2.TMP"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Swaps, SweepSwaps,
+                         ::testing::Combine(::testing::Values(SwapCase{"shared_folder", false},
+                                                              SwapCase{"folder_on_the_way", true}),
+                                            ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<std::tuple<SwapCase, bool>>& info) {
+                           return std::string(std::get<0>(info.param).name) + "_" +
+                                  IdentityName(std::get<1>(info.param));
+                         });
+
+INSTANTIATE_TEST_SUITE_P(Identity, SweepEdges, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) { return IdentityName(info.param); });
+
+}  // namespace
