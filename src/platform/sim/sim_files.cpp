@@ -24,6 +24,7 @@
 #include "sim_control_identity.h"
 #include "sim_handles.h"
 #include "sim_kernel.h"
+#include "sim_pipes_internal.h"
 #include "sim_shell.h"
 #include "sim_text.h"
 
@@ -346,8 +347,7 @@ HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTE
   if (path.size() >= 9 && sim::EqualNoCase(path.substr(0, 9), u"\\\\.\\pipe\\")) {
     sim::PipeOpenFunction open = pipeOpen.load();
     if (open != nullptr) return open(name, access, share, security, disposition, flags, templateFile);
-    SetLastError(ERROR_FILE_NOT_FOUND);
-    return INVALID_HANDLE_VALUE;
+    return sim::OpenPipeClient(name, access, flags);
   }
   std::function<void(const std::u16string&)> hook;
   {
