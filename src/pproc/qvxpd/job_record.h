@@ -66,7 +66,6 @@ static_assert(offsetof(JobRecord, reserved128) == 128, "JobRecord layout");
 static_assert(sizeof(JobRecord) == JobRecordSize, "JobRecord layout");
 static_assert(sizeof(DWORD) == sizeof(LONG), "status is changed with the Interlocked family");
 
-
 // The record at that address, or null with ERROR_INVALID_HANDLE for a null
 // handle, one that is not a live record, or an address that cannot be read.
 JobRecord* ValidateJobHandle(HANDLE handle);
