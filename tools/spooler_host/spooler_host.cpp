@@ -140,6 +140,7 @@ std::string PrintErrorHint(BOOL printed, DWORD error, const Options& o, bool com
     return printed ? ": no companion module loaded, so the module copied the RAW document itself"
                    : ": no companion module loaded, and only RAW documents are printed without one";
   }
+  if (printed && error != 0) return "; left by calls made on the way, it explains only a FALSE";
   if (!printed && error == 1804) return ": the module does not take this datatype";
   if (!printed && raw && companion) return ": the companion's PrintRawJob failed";
   return "";
