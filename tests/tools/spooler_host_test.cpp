@@ -187,6 +187,21 @@ TEST_F(SpoolerHost, AnOutputFileThatCannotBeWrittenIsAUsageErrorBeforeTheJob) {
 }
 
 #if defined(_WIN32)
+TEST_F(SpoolerHost, AModuleFromAnotherFolderGetsTheCompanionBesideACopyOfIt) {
+  // The module finds its companion only beside itself: the host puts a copy
+  // of the module and the companion side by side, and removes them after.
+  HostRun r = Run({Document(3000), "--printer", UniquePrinter("host staged"), "--module-dir",
+                   qvxtest::ProgramDirectory(), "--companion", "--copies", "2"});
+  ASSERT_EQ(r.code, qvxhost::kPrinted) << r.errors << r.timeline;
+  EXPECT_EQ(r.output, Repeated(document_, 2));
+  EXPECT_TRUE(r.Says("qvx-spooler-host-")) << r.timeline;
+  EXPECT_TRUE(r.Says("with the companion")) << r.timeline;
+  EXPECT_TRUE(r.Says("companion: PrintRawJob ran on the document and returned TRUE")) << r.timeline;
+  std::error_code ec;
+  EXPECT_FALSE(std::filesystem::exists(
+      std::filesystem::temp_directory_path() / ("qvx-spooler-host-" + std::to_string(GetCurrentProcessId())), ec));
+}
+
 TEST_F(SpoolerHost, AFolderWithoutTheModuleIsAUsageError) {
   std::filesystem::create_directories(dir_ / "empty");
   HostRun r = Run({Document(10), "--module-dir", (dir_ / "empty").string()});
