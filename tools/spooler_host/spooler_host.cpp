@@ -142,6 +142,7 @@ std::string PrintErrorHint(BOOL printed, DWORD error, const Options& o, bool com
   }
   if (printed && error != 0) return "; left by calls made on the way, it explains only a FALSE";
   if (!printed && error == 1804) return ": the module does not take this datatype";
+  if (!printed && error == 127 && companion) return ": the companion module has no entry for this datatype";
   if (!printed && raw && companion) return ": the companion's PrintRawJob failed";
   return "";
 }
