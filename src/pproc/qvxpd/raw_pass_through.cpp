@@ -29,6 +29,15 @@ DWORD RawCopyBufferSize(void) {
 
 static BOOL IsAborted(JobRecord* record) { return (JobStatus(record) & StatusAborted) != 0; }
 
+// The error a failed read or write reports. The last error is cleared before
+// each of those calls, so an error that some earlier call left is never
+// blamed on it; a call that leaves none (a write that takes nothing yet
+// succeeds) gets the fallback.
+static DWORD FailureError(DWORD fallback) {
+  DWORD error = GetLastError();
+  return error != ERROR_SUCCESS ? error : fallback;
+}
+
 // Waits out a pause in slices, so that a cancel, which may come while the job
 // is paused or even before a late pause, always ends the wait.
 static void WaitWhilePaused(JobRecord* record) {
@@ -54,13 +63,10 @@ static BOOL WriteAll(RawCopy* copy, DWORD length) {
       return TRUE;
     }
     DWORD written = 0;
-    if (!WritePrinter(copy->record->printer, copy->buffer + offset, length - offset, &written)) {
-      copy->error = GetLastError();
-      return FALSE;
-    }
-    if (written == 0) {
-      // A write that takes nothing would loop for ever; it fails the copy.
-      copy->error = GetLastError() != ERROR_SUCCESS ? GetLastError() : ERROR_WRITE_FAULT;
+    SetLastError(ERROR_SUCCESS);
+    // A write that takes nothing would be repeated for ever; it fails the copy.
+    if (!WritePrinter(copy->record->printer, copy->buffer + offset, length - offset, &written) || written == 0) {
+      copy->error = FailureError(ERROR_WRITE_FAULT);
       return FALSE;
     }
     offset += written;
@@ -73,8 +79,9 @@ static BOOL WriteAll(RawCopy* copy, DWORD length) {
 static BOOL CopyOnce(RawCopy* copy, HANDLE data) {
   for (;;) {
     DWORD read = 0;
+    SetLastError(ERROR_SUCCESS);
     if (!ReadPrinter(data, copy->buffer, copy->bufferSize, &read)) {
-      copy->error = GetLastError();
+      copy->error = FailureError(ERROR_READ_FAULT);
       return IsAborted(copy->record);
     }
     if (read == 0) {
@@ -116,7 +123,9 @@ BOOL PrintRawPassThrough(JobRecord* record, LPWSTR documentName, DWORD datatype)
   }
   copy.buffer = static_cast<BYTE*>(GlobalAlloc(GPTR, copy.bufferSize));
   if (copy.buffer == NULL) {
+    copy.error = GetLastError();
     EndDocPrinter(record->printer);
+    SetLastError(copy.error);
     return FALSE;
   }
 
