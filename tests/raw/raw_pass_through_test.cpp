@@ -466,23 +466,43 @@ TEST_F(RawCancel, CancelDuringTheSecondOfThreeCopies) {
   EXPECT_TRUE(job.Document().ended);
 }
 
-class RawPauseAfterCancel : public RawTestWithParam<bool> {};
+struct LatePauseCase {
+  const char* name;
+  bool nullEvent;
+  bool whileWaiting;  // the job is paused and waited for when the cancel and the late pause come
+  friend void PrintTo(const LatePauseCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class RawPauseAfterCancel : public RawTestWithParam<LatePauseCase> {};
 
 // A pause that lands after the cancel (a late one, or the hold's own) must not
-// hold a job that no one will resume.
+// hold a job that no one will resume: neither before the next buffer nor in a
+// wait that the cancel has just ended.
 TEST_P(RawPauseAfterCancel, DoesNotStopTheCopy) {
-  const bool nullEvent = GetParam();
+  const LatePauseCase& c = GetParam();
   TestSpooler_SetSwitch(TestSpoolerReadCap, kBlock);
   const Bytes data = Pattern(3500);
   SetJobData(data);
-  std::unique_ptr<RawJob> job = OpenJob(TEXT("COPIES=3;"), nullEvent);
+  std::unique_ptr<RawJob> job = OpenJob(TEXT("COPIES=3;"), c.nullEvent);
   ASSERT_TRUE(job->Opened());
+  Flag paused;
   onCall = [&](DWORD call, DWORD number, DWORD) {
     if (call != TestSpoolerReadPrinter || number != 2) return;
-    job->Control(JOB_CONTROL_CANCEL);
-    job->Control(JOB_CONTROL_PAUSE);
+    if (c.whileWaiting) {
+      job->Control(JOB_CONTROL_PAUSE);
+      paused.Raise();
+    } else {
+      job->Control(JOB_CONTROL_CANCEL);
+      job->Control(JOB_CONTROL_PAUSE);
+    }
   };
   RawRun run(*job);
+  if (c.whileWaiting) {
+    ASSERT_TRUE(paused.WaitFor(kWait));
+    EXPECT_FALSE(run.Wait(kNoActivity)) << "the pause did not stop the copy";
+    job->Control(JOB_CONTROL_CANCEL);
+    job->Control(JOB_CONTROL_PAUSE);
+  }
   ASSERT_TRUE(run.Wait(kWait)) << "the pause after the cancel held the job";
   EXPECT_TRUE(run.result());
   EXPECT_EQ(job->Status(), StatusAborted | StatusPaused);
@@ -491,10 +511,12 @@ TEST_P(RawPauseAfterCancel, DoesNotStopTheCopy) {
   EXPECT_TRUE(job->Document().ended);
 }
 
-INSTANTIATE_TEST_SUITE_P(Event, RawPauseAfterCancel, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                           return std::string(info.param ? "without_event" : "with_event");
-                         });
+INSTANTIATE_TEST_SUITE_P(Table, RawPauseAfterCancel,
+                         ::testing::Values(LatePauseCase{"before_the_next_buffer", false, false},
+                                           LatePauseCase{"before_the_next_buffer_without_event", true, false},
+                                           LatePauseCase{"during_the_wait", false, true},
+                                           LatePauseCase{"during_the_wait_without_event", true, true}),
+                         [](const ::testing::TestParamInfo<LatePauseCase>& info) { return info.param.name; });
 
 // ---------------------------------------------------------------------------
 // Failures. Two copies of 3000 bytes, read 1000 at a time: four reads per copy.
@@ -548,6 +570,10 @@ TEST_P(RawFailure, EndsTheCopyingAndTheDocument) {
   RawJob job = RawJob::WithCopies(2);
   ASSERT_TRUE(job.Opened());
   onCall = [&](DWORD call, DWORD number, DWORD) {
+    // A copier that repeats a write that takes nothing is let go after a
+    // while, so that it fails the test rather than hanging it.
+    if (call == TestSpoolerWritePrinter && number == 100)
+      TestSpooler_SetPrinterSwitch(kPrinter, TestSpoolerWriteZero, 0);
     if (call != c.call || number != c.number) return;
     if (c.cancelFirst) job.Control(JOB_CONTROL_CANCEL);
     if (c.fail) TestSpooler_FailNth(call, 1, kFailure);

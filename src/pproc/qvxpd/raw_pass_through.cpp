@@ -38,8 +38,10 @@ static DWORD FailureError(DWORD fallback) {
   return error != ERROR_SUCCESS ? error : fallback;
 }
 
-// Waits out a pause in slices, so that a cancel, which may come while the job
-// is paused or even before a late pause, always ends the wait.
+// Waits out a pause in slices. A cancelled job is never waited for: a pause
+// that lands after the cancel (a late one, or the hold's own) would otherwise
+// hold it for ever, and a cancel during a slice ends the wait at its end even
+// if a late pause has reset the event again.
 static void WaitWhilePaused(JobRecord* record) {
   for (;;) {
     DWORD status = JobStatus(record);
@@ -91,7 +93,7 @@ static BOOL CopyOnce(RawCopy* copy, HANDLE data) {
       RunStatusHandshake(copy->record, copy->buffer, read);
       copy->firstBuffer = FALSE;
     }
-    if (copy->bidi == 0 && !IsAborted(copy->record)) {
+    if (copy->bidi == 0) {
       WaitWhilePaused(copy->record);
     }
     if (IsAborted(copy->record)) {
