@@ -19,6 +19,7 @@ struct MessageBoxRecord {
   std::u16string caption;  // "<null>" for a null caption
   UINT type;
   bool captionWasNull;
+  HWND owner;
 };
 // Message boxes shown since the last ResetSystem; each returned IDOK at once.
 std::vector<MessageBoxRecord> MessageBoxes();

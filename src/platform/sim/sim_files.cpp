@@ -4,7 +4,6 @@
 // O_PATH descriptor, so that what a handle names stays the object it opened,
 // whatever happens to the names meanwhile.
 #include "sim_files.h"
-#include "sim_pipes_internal.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -25,6 +24,7 @@
 #include "sim_control_identity.h"
 #include "sim_handles.h"
 #include "sim_kernel.h"
+#include "sim_pipes_internal.h"
 #include "sim_shell.h"
 #include "sim_text.h"
 

@@ -74,9 +74,9 @@ UINT GetSystemDirectoryW(LPWSTR buffer, UINT size) {
   return length;
 }
 
-int MessageBoxW(HWND, LPCWSTR text, LPCWSTR caption, UINT type) {
+int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
   sim::MessageBoxRecord record{text == nullptr ? u"" : text, caption == nullptr ? u"<null>" : caption, type,
-                               caption == nullptr};
+                               caption == nullptr, owner};
   std::lock_guard<std::mutex> lock(sim::State().mutex);
   sim::State().boxes.push_back(std::move(record));
   return IDOK;
