@@ -323,11 +323,15 @@ INSTANTIATE_TEST_SUITE_P(Table, RawMaintenance,
 
 constexpr DWORD kBlock = 1000;
 
+// The record's pausedEvent: a working one, none, or a handle on which every
+// wait fails at once.
+enum class EventKind { Working, Null, Failing };
+
 struct PauseCase {
   const char* name;
   DWORD attributes;
   const WCHAR* port;
-  bool nullEvent;
+  EventKind event;
   bool stops;  // the copy waits out the pause
   friend void PrintTo(const PauseCase& c, std::ostream* os) { *os << c.name; }
 };
@@ -343,9 +347,14 @@ TEST_P(RawPause, StopsBeforeTheNextWriteUntilTheResume) {
   TestSpooler_SetSwitch(TestSpoolerReadCap, kBlock);
   const Bytes data = Pattern(5 * kBlock);
   SetJobData(data);
-  std::unique_ptr<RawJob> job = OpenJob(TEXT("COPIES=1;"), c.nullEvent);
+  std::unique_ptr<RawJob> job = OpenJob(TEXT("COPIES=1;"), c.event == EventKind::Null);
   ASSERT_TRUE(job->Opened());
-  ASSERT_EQ(job->record()->pausedEvent == nullptr, c.nullEvent);
+  ASSERT_EQ(job->record()->pausedEvent == nullptr, c.event == EventKind::Null);
+  const HANDLE event = job->record()->pausedEvent;
+  if (c.event == EventKind::Failing) {
+    job->record()->pausedEvent = reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(0x7FFF0));
+    ASSERT_EQ(WaitForSingleObject(job->record()->pausedEvent, 0), WAIT_FAILED);
+  }
 
   Flag paused, nextRead;
   std::atomic<DWORD> statusAtNextRead{0};
@@ -377,6 +386,8 @@ TEST_P(RawPause, StopsBeforeTheNextWriteUntilTheResume) {
     EXPECT_EQ(job->Status(), StatusPaused);
     EXPECT_TRUE(job->Control(JOB_CONTROL_RESUME));
   }
+  EXPECT_TRUE(run.Wait(kWait));
+  job->record()->pausedEvent = event;
   EXPECT_TRUE(run.result());
   EXPECT_TRUE(job->Output() == data);
   EXPECT_EQ(Reads(), 6u);
@@ -386,11 +397,14 @@ TEST_P(RawPause, StopsBeforeTheNextWriteUntilTheResume) {
 INSTANTIATE_TEST_SUITE_P(
     Table, RawPause,
     ::testing::Values(
-        PauseCase{"plain_printer", PRINTER_ATTRIBUTE_LOCAL, kPort, false, true},
-        PauseCase{"plain_printer_without_event", PRINTER_ATTRIBUTE_LOCAL, kPort, true, true},
-        PauseCase{"bidi_printer", PRINTER_ATTRIBUTE_LOCAL | PRINTER_ATTRIBUTE_ENABLE_BIDI, kPort, false, false},
-        PauseCase{"bidi_printer_without_event", PRINTER_ATTRIBUTE_ENABLE_BIDI, kPort, true, false},
-        PauseCase{"bidi_on_a_network_port", PRINTER_ATTRIBUTE_ENABLE_BIDI, TEXT("\\\\server\\queue"), false, true}),
+        PauseCase{"plain_printer", PRINTER_ATTRIBUTE_LOCAL, kPort, EventKind::Working, true},
+        PauseCase{"plain_printer_without_event", PRINTER_ATTRIBUTE_LOCAL, kPort, EventKind::Null, true},
+        PauseCase{"plain_printer_whose_waits_fail", PRINTER_ATTRIBUTE_LOCAL, kPort, EventKind::Failing, true},
+        PauseCase{"bidi_printer", PRINTER_ATTRIBUTE_LOCAL | PRINTER_ATTRIBUTE_ENABLE_BIDI, kPort, EventKind::Working,
+                  false},
+        PauseCase{"bidi_printer_without_event", PRINTER_ATTRIBUTE_ENABLE_BIDI, kPort, EventKind::Null, false},
+        PauseCase{"bidi_on_a_network_port", PRINTER_ATTRIBUTE_ENABLE_BIDI, TEXT("\\\\server\\queue"),
+                  EventKind::Working, true}),
     [](const ::testing::TestParamInfo<PauseCase>& info) { return info.param.name; });
 
 struct CancelPausedCase {

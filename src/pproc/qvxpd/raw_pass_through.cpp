@@ -48,9 +48,13 @@ static void WaitWhilePaused(JobRecord* record) {
     if ((status & StatusPaused) == 0 || (status & StatusAborted) != 0) {
       return;
     }
+    DWORD waited = WAIT_FAILED;
     if (record->pausedEvent != NULL) {
-      WaitForSingleObject(record->pausedEvent, PAUSE_SLICE_MILLISECONDS);
-    } else {
+      waited = WaitForSingleObject(record->pausedEvent, PAUSE_SLICE_MILLISECONDS);
+    }
+    if (waited == WAIT_FAILED) {
+      // Without a usable event (its creation failed at open, or the wait
+      // fails) the status is polled once a slice instead of in a busy loop.
       Sleep(PAUSE_SLICE_MILLISECONDS);
     }
   }
