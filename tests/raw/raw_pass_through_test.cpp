@@ -22,10 +22,12 @@ namespace {
 using namespace rawtest;
 
 // Errors the test spooler is told to fail calls with.
-constexpr DWORD kFailure = 1359;    // ERROR_INTERNAL_ERROR
-constexpr DWORD kOpenFailure = 5;   // ERROR_ACCESS_DENIED
-constexpr DWORD kWriteFault = 29;   // ERROR_WRITE_FAULT
-constexpr DWORD kNoActivity = 300;  // how long a test watches for a step that must not come
+constexpr DWORD kFailure = 1359;     // ERROR_INTERNAL_ERROR
+constexpr DWORD kOpenFailure = 5;    // ERROR_ACCESS_DENIED
+constexpr DWORD kWriteFault = 29;    // ERROR_WRITE_FAULT
+constexpr DWORD kReadFault = 30;     // ERROR_READ_FAULT
+constexpr DWORD kStaleError = 1234;  // left on the thread by some earlier call
+constexpr DWORD kNoActivity = 300;   // how long a test watches for a step that must not come
 
 std::string Narrow(const WCHAR* s) {
   std::string out;
@@ -558,7 +560,8 @@ struct FailCase {
   const char* name;
   DWORD call;        // the call the hook acts before
   DWORD number;      // and its number
-  bool fail;         // the call fails with kFailure
+  bool fail;         // the call fails
+  DWORD failWith;    // with this error (0: one that leaves none)
   bool cancelFirst;  // the job is cancelled just before it
   DWORD writeCap;
   bool zeroWrites;  // every WritePrinter returns TRUE and takes nothing
@@ -584,13 +587,17 @@ TEST_P(RawFailure, EndsTheCopyingAndTheDocument) {
   RawJob job = RawJob::WithCopies(2);
   ASSERT_TRUE(job.Opened());
   onCall = [&](DWORD call, DWORD number, DWORD) {
-    // A copier that repeats a write that takes nothing is let go after a
-    // while, so that it fails the test rather than hanging it.
-    if (call == TestSpoolerWritePrinter && number == 100)
-      TestSpooler_SetPrinterSwitch(kPrinter, TestSpoolerWriteZero, 0);
+    if (call == TestSpoolerWritePrinter) {
+      // A copier that repeats a write that takes nothing is let go after a
+      // while, so that it fails the test rather than hanging it.
+      if (number == 100) TestSpooler_SetPrinterSwitch(kPrinter, TestSpoolerWriteZero, 0);
+      // A write that takes nothing succeeds and leaves the last error alone:
+      // what an earlier call left there is not its error.
+      SetLastError(kStaleError);
+    }
     if (call != c.call || number != c.number) return;
     if (c.cancelFirst) job.Control(JOB_CONTROL_CANCEL);
-    if (c.fail) TestSpooler_FailNth(call, 1, kFailure);
+    if (c.fail) TestSpooler_FailNth(call, 1, c.failWith);
   };
   Outcome outcome = RunToEnd(job);
   ASSERT_TRUE(outcome.returned) << "the copy did not end";
@@ -608,23 +615,28 @@ TEST_P(RawFailure, EndsTheCopyingAndTheDocument) {
 
 constexpr DWORD R = TestSpoolerReadPrinter, W = TestSpoolerWritePrinter;
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Table, RawFailure,
-    ::testing::Values(FailCase{"first_read_fails", R, 1, true, false, 0, false, FALSE, kFailure, 0, 1, 0},
-                      FailCase{"third_read_fails", R, 3, true, false, 0, false, FALSE, kFailure, 2000, 3, 2},
-                      FailCase{"first_write_fails", W, 1, true, false, 0, false, FALSE, kFailure, 0, 1, 1},
-                      // 300 bytes a call: the first buffer takes four calls, the second fails in its second.
-                      FailCase{"continued_write_fails", W, 6, true, false, 300, false, FALSE, kFailure, 1300, 2, 6},
-                      FailCase{"write_of_the_second_copy_fails", W, 4, true, false, 0, false, FALSE, kFailure, 3000, 5,
-                               4},
-                      FailCase{"write_takes_nothing", W, 1, false, false, 0, true, FALSE, kWriteFault, 0, 1, 1},
-                      FailCase{"read_fails_after_a_cancel", R, 3, true, true, 0, false, TRUE, 0, 2000, 4, 2},
-                      FailCase{"write_fails_after_a_cancel", W, 2, true, true, 0, false, TRUE, 0, 1000, 3, 2},
-                      FailCase{"write_takes_nothing_after_a_cancel", W, 1, false, true, 0, true, TRUE, 0, 0, 2, 1},
-                      // Cancelled during a continued write: the rest of the buffer is not
-                      // written; the next read of the copy sees the cancel.
-                      FailCase{"continued_write_stops_at_a_cancel", W, 2, false, true, 300, false, TRUE, 0, 600, 3, 2}),
+    ::testing::Values(
+        //       name                                  call #  fail  with      cancel cap  zero   result error       out   reads writes
+        FailCase{"first_read_fails",                   R, 1, true,  kFailure, false, 0,   false, FALSE, kFailure,    0,    1, 0},
+        FailCase{"third_read_fails",                   R, 3, true,  kFailure, false, 0,   false, FALSE, kFailure,    2000, 3, 2},
+        FailCase{"read_fails_without_an_error",        R, 2, true,  0,        false, 0,   false, FALSE, kReadFault,  1000, 2, 1},
+        FailCase{"first_write_fails",                  W, 1, true,  kFailure, false, 0,   false, FALSE, kFailure,    0,    1, 1},
+        // 300 bytes a call: the first buffer takes four calls, the second fails in its second.
+        FailCase{"continued_write_fails",              W, 6, true,  kFailure, false, 300, false, FALSE, kFailure,    1300, 2, 6},
+        FailCase{"write_of_the_second_copy_fails",     W, 4, true,  kFailure, false, 0,   false, FALSE, kFailure,    3000, 5, 4},
+        FailCase{"write_fails_without_an_error",       W, 1, true,  0,        false, 0,   false, FALSE, kWriteFault, 0,    1, 1},
+        FailCase{"write_takes_nothing",                W, 1, false, 0,        false, 0,   true,  FALSE, kWriteFault, 0,    1, 1},
+        FailCase{"read_fails_after_a_cancel",          R, 3, true,  kFailure, true,  0,   false, TRUE,  0,           2000, 4, 2},
+        FailCase{"write_fails_after_a_cancel",         W, 2, true,  kFailure, true,  0,   false, TRUE,  0,           1000, 3, 2},
+        FailCase{"write_takes_nothing_after_a_cancel", W, 1, false, 0,        true,  0,   true,  TRUE,  0,           0,    2, 1},
+        // Cancelled during a continued write: the rest of the buffer is not
+        // written; the next read of the copy sees the cancel.
+        FailCase{"continued_write_stops_at_a_cancel",  W, 2, false, 0,        true,  300, false, TRUE,  0,           600,  3, 2}),
     [](const ::testing::TestParamInfo<FailCase>& info) { return info.param.name; });
+// clang-format on
 
 #if !defined(_WIN32)
 // ---------------------------------------------------------------------------

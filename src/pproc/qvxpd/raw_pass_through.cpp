@@ -29,10 +29,8 @@ DWORD RawCopyBufferSize(void) {
 
 static BOOL IsAborted(JobRecord* record) { return (JobStatus(record) & StatusAborted) != 0; }
 
-// The error a failed read or write reports. The last error is cleared before
-// each of those calls, so an error that some earlier call left is never
-// blamed on it; a call that leaves none (a write that takes nothing yet
-// succeeds) gets the fallback.
+// The error a failed read or write reports: its own, or the fallback if it
+// left none.
 static DWORD FailureError(DWORD fallback) {
   DWORD error = GetLastError();
   return error != ERROR_SUCCESS ? error : fallback;
@@ -69,10 +67,14 @@ static BOOL WriteAll(RawCopy* copy, DWORD length) {
       return TRUE;
     }
     DWORD written = 0;
-    SetLastError(ERROR_SUCCESS);
-    // A write that takes nothing would be repeated for ever; it fails the copy.
-    if (!WritePrinter(copy->record->printer, copy->buffer + offset, length - offset, &written) || written == 0) {
+    if (!WritePrinter(copy->record->printer, copy->buffer + offset, length - offset, &written)) {
       copy->error = FailureError(ERROR_WRITE_FAULT);
+      return FALSE;
+    }
+    if (written == 0) {
+      // It would be repeated for ever; it fails the copy. The call succeeded,
+      // so any last error now is an earlier call's and says nothing of it.
+      copy->error = ERROR_WRITE_FAULT;
       return FALSE;
     }
     offset += written;
@@ -85,7 +87,6 @@ static BOOL WriteAll(RawCopy* copy, DWORD length) {
 static BOOL CopyOnce(RawCopy* copy, HANDLE data) {
   for (;;) {
     DWORD read = 0;
-    SetLastError(ERROR_SUCCESS);
     if (!ReadPrinter(data, copy->buffer, copy->bufferSize, &read)) {
       copy->error = FailureError(ERROR_READ_FAULT);
       return IsAborted(copy->record);
