@@ -188,6 +188,30 @@ TEST_F(CompanionDocuments, CompanionHeldElsewhereStaysLoadedBetweenDocuments) {
   EXPECT_TRUE(job.Close());
 }
 
+// The job's control reaches the companion through the record: a cancelled EMF
+// job is neither held nor copied, and the companion's result still stands.
+TEST_F(CompanionDocuments, CancelReachesTheCompanionThroughTheRecord) {
+  Start(CompanionVariant::Full);
+  companion_->SetCopyMode(TRUE);
+  data_->SetHoldTime(queue_.c_str(), 30);
+  Job job(*calls_, printer_, TEXT("NT EMF 1.007"), kJobId);
+  job.SetQueue(queue_);
+  job.SetData(Pattern(3000, 5));
+  ASSERT_TRUE(job.Open());
+  ASSERT_TRUE(calls_->control(job.handle(), JOB_CONTROL_CANCEL));
+
+  EXPECT_EQ(job.Print(), TRUE);
+
+  ASSERT_EQ(companion_->CallCount(), 1u);
+  CompanionCall call{};
+  ASSERT_TRUE(companion_->GetCall(0, &call));
+  EXPECT_EQ(Field<DWORD>(call.recordBytes, at::status) & 0x1u, 0x1u) << "StatusAborted at offset 8";
+  EXPECT_EQ(call.copyError, 0u);
+  EXPECT_TRUE(PrinterOutput(queue_).empty()) << "a cancelled job was copied";
+  EXPECT_EQ(TestSpooler_CallCount(TestSpoolerSetJob), 0u) << "a cancelled job was held";
+  EXPECT_TRUE(job.Close());
+}
+
 // ---------------------------------------------------------------------------
 // A companion without PrintEMFJob
 

@@ -48,7 +48,7 @@ std::vector<DeletionAttempt> DeletionAttempts();
 void SetBeforeOpenHook(std::function<void(const std::u16string& name)> hook);
 
 // CreateFileW hands names that begin with \\.\pipe\ (without regard to case)
-// to this function; while none is set they are not found.
+// to this function; while none is set they go to the pipe simulation.
 typedef HANDLE (*PipeOpenFunction)(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
                                    DWORD disposition, DWORD flags, HANDLE templateFile);
 void SetPipeOpenHook(PipeOpenFunction open);

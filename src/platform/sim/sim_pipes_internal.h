@@ -1,4 +1,5 @@
-// The client side of the named pipes, for the simulation's CreateFileW.
+// The client side of the named pipes, for the simulation's CreateFileW
+// (sim_files.cpp).
 // Internal to the simulation.
 #pragma once
 

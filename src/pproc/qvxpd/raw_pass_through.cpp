@@ -29,17 +29,30 @@ DWORD RawCopyBufferSize(void) {
 
 static BOOL IsAborted(JobRecord* record) { return (JobStatus(record) & StatusAborted) != 0; }
 
-// Waits out a pause in slices, so that a cancel, which may come while the job
-// is paused or even before a late pause, always ends the wait.
+// The error a failed read or write reports: its own, or the fallback if it
+// left none.
+static DWORD FailureError(DWORD fallback) {
+  DWORD error = GetLastError();
+  return error != ERROR_SUCCESS ? error : fallback;
+}
+
+// Waits out a pause in slices. A cancelled job is never waited for: a pause
+// that lands after the cancel (a late one, or the hold's own) would otherwise
+// hold it for ever, and a cancel during a slice ends the wait at its end even
+// if a late pause has reset the event again.
 static void WaitWhilePaused(JobRecord* record) {
   for (;;) {
     DWORD status = JobStatus(record);
     if ((status & StatusPaused) == 0 || (status & StatusAborted) != 0) {
       return;
     }
+    DWORD waited = WAIT_FAILED;
     if (record->pausedEvent != NULL) {
-      WaitForSingleObject(record->pausedEvent, PAUSE_SLICE_MILLISECONDS);
-    } else {
+      waited = WaitForSingleObject(record->pausedEvent, PAUSE_SLICE_MILLISECONDS);
+    }
+    if (waited == WAIT_FAILED) {
+      // Without a usable event (its creation failed at open, or the wait
+      // fails) the status is polled once a slice instead of in a busy loop.
       Sleep(PAUSE_SLICE_MILLISECONDS);
     }
   }
@@ -55,12 +68,13 @@ static BOOL WriteAll(RawCopy* copy, DWORD length) {
     }
     DWORD written = 0;
     if (!WritePrinter(copy->record->printer, copy->buffer + offset, length - offset, &written)) {
-      copy->error = GetLastError();
+      copy->error = FailureError(ERROR_WRITE_FAULT);
       return FALSE;
     }
     if (written == 0) {
-      // A write that takes nothing would loop for ever; it fails the copy.
-      copy->error = GetLastError() != ERROR_SUCCESS ? GetLastError() : ERROR_WRITE_FAULT;
+      // It would be repeated for ever; it fails the copy. The call succeeded,
+      // so any last error now is an earlier call's and says nothing of it.
+      copy->error = ERROR_WRITE_FAULT;
       return FALSE;
     }
     offset += written;
@@ -74,7 +88,7 @@ static BOOL CopyOnce(RawCopy* copy, HANDLE data) {
   for (;;) {
     DWORD read = 0;
     if (!ReadPrinter(data, copy->buffer, copy->bufferSize, &read)) {
-      copy->error = GetLastError();
+      copy->error = FailureError(ERROR_READ_FAULT);
       return IsAborted(copy->record);
     }
     if (read == 0) {
@@ -84,7 +98,7 @@ static BOOL CopyOnce(RawCopy* copy, HANDLE data) {
       RunStatusHandshake(copy->record, copy->buffer, read);
       copy->firstBuffer = FALSE;
     }
-    if (copy->bidi == 0 && !IsAborted(copy->record)) {
+    if (copy->bidi == 0) {
       WaitWhilePaused(copy->record);
     }
     if (IsAborted(copy->record)) {
@@ -116,7 +130,9 @@ BOOL PrintRawPassThrough(JobRecord* record, LPWSTR documentName, DWORD datatype)
   }
   copy.buffer = static_cast<BYTE*>(GlobalAlloc(GPTR, copy.bufferSize));
   if (copy.buffer == NULL) {
+    copy.error = GetLastError();
     EndDocPrinter(record->printer);
+    SetLastError(copy.error);
     return FALSE;
   }
 

@@ -56,12 +56,16 @@ static BOOL AwaitRelease(JobRecord* record, DWORD start, DWORD limit) {
     if (TimeIsUp(start, limit)) {
       return TRUE;
     }
+    DWORD waited = WAIT_FAILED;
     if (record->pausedEvent != NULL) {
-      if (WaitForSingleObject(record->pausedEvent, RELEASE_SLICE_MILLISECONDS) == WAIT_OBJECT_0) {
-        return FALSE;
-      }
-    } else {
-      // Without the event (its creation failed at open) the status is polled.
+      waited = WaitForSingleObject(record->pausedEvent, RELEASE_SLICE_MILLISECONDS);
+    }
+    if (waited == WAIT_OBJECT_0) {
+      return FALSE;
+    }
+    if (waited != WAIT_TIMEOUT) {
+      // Without a usable event (its creation failed at open, or the wait
+      // fails) the status is polled once a slice instead of spinning.
       Sleep(RELEASE_SLICE_MILLISECONDS);
       if ((JobStatus(record) & StatusPaused) == 0) {
         return FALSE;

@@ -1,0 +1,320 @@
+#include "status_monitor_client.h"
+
+#include <cstdio>
+#include <cstring>
+#include <ostream>
+
+#include "pproc/qvxpd/handshake/notify_server.h"
+
+namespace qvxsm {
+namespace {
+
+const char kPipePrefix[] = "\\\\.\\pipe\\QvxSM_";
+// The server formats the name into MAX_PATH characters, terminator counted.
+constexpr size_t kLongestPipeName = MAX_PATH - 1;
+constexpr DWORD kRetryMs = 20;
+
+DWORD LittleEndian32(const BYTE* p) {
+  return static_cast<DWORD>(p[0]) | static_cast<DWORD>(p[1]) << 8 | static_cast<DWORD>(p[2]) << 16 |
+         static_cast<DWORD>(p[3]) << 24;
+}
+
+std::string Hex(DWORD value) {
+  char buffer[16];
+  std::snprintf(buffer, sizeof(buffer), "0x%08lX", static_cast<unsigned long>(value));
+  return buffer;
+}
+
+std::string Seconds(DWORD ms) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof(buffer), "%.1f s", ms / 1000.0);
+  return buffer;
+}
+
+DWORD Elapsed(DWORD start) { return GetTickCount() - start; }
+
+Result Fail(Result r, Outcome outcome, DWORD error, const std::string& message) {
+  r.outcome = outcome;
+  r.error = error;
+  r.message = message;
+  return r;
+}
+
+// Opens the client end, retrying while the pipe does not exist yet or all of
+// its instances are busy.
+HANDLE OpenWithin(const qvxtool::WText& pipe, DWORD timeoutMs, const std::atomic<bool>* giveUp, DWORD* error) {
+  DWORD start = GetTickCount();
+  for (;;) {
+    // Read access only: the pipe grants everyone read, and no more.
+    HANDLE h = CreateFileW(pipe.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+    if (h != INVALID_HANDLE_VALUE) return h;
+    *error = GetLastError();
+    bool waitable = *error == ERROR_FILE_NOT_FOUND || *error == ERROR_PIPE_BUSY;
+    DWORD spent = Elapsed(start);
+    if (!waitable || spent >= timeoutMs || (giveUp != nullptr && giveUp->load())) return INVALID_HANDLE_VALUE;
+    DWORD wait = timeoutMs - spent < kRetryMs ? timeoutMs - spent : kRetryMs;
+#if defined(_WIN32)
+    if (*error == ERROR_PIPE_BUSY) {
+      WaitNamedPipeW(pipe.c_str(), wait);
+      continue;
+    }
+#endif
+    Sleep(wait);
+  }
+}
+
+// Reads until a notice's worth of bytes has come or the server ends the
+// connection; a byte-mode read may deliver the notice in pieces.
+bool ReadNoticeBytes(HANDLE pipe, DWORD readTimeoutMs, std::vector<BYTE>* bytes, DWORD* error, bool* timedOut) {
+  *timedOut = false;
+  *error = 0;
+  HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (event == nullptr) {
+    *error = GetLastError();
+    return false;
+  }
+  // Room for a few bytes more than a notice, to tell a longer message.
+  BYTE buffer[kNoticeBytes + 4];
+  DWORD got = 0;
+  DWORD start = GetTickCount();
+  bool ok = true;
+  while (got < kNoticeBytes) {
+    OVERLAPPED ov;
+    std::memset(&ov, 0, sizeof(ov));
+    ov.hEvent = event;
+    ResetEvent(event);
+    DWORD n = 0;
+    BOOL done = ReadFile(pipe, buffer + got, static_cast<DWORD>(sizeof(buffer)) - got, &n, &ov);
+    DWORD e = done ? 0 : GetLastError();
+    if (!done && e == ERROR_IO_PENDING) {
+      DWORD spent = Elapsed(start);
+      DWORD left = spent < readTimeoutMs ? readTimeoutMs - spent : 0;
+      if (WaitForSingleObject(event, left) != WAIT_OBJECT_0) {
+        CancelIo(pipe);
+        GetOverlappedResult(pipe, &ov, &n, TRUE);
+        *timedOut = true;
+        ok = false;
+        break;
+      }
+      done = GetOverlappedResult(pipe, &ov, &n, FALSE);
+      e = done ? 0 : GetLastError();
+    }
+    if (!done && e != ERROR_MORE_DATA) {
+      // The server's end closed or disconnected: what came is all there is.
+      if (e != ERROR_BROKEN_PIPE && e != ERROR_PIPE_NOT_CONNECTED) {
+        *error = e;
+        ok = false;
+      }
+      break;
+    }
+    if (n == 0) break;
+    got += n;
+  }
+  CloseHandle(event);
+  bytes->assign(buffer, buffer + got);
+  return ok;
+}
+
+}  // namespace
+
+int ExitCodeOf(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::Read:
+      return 0;
+    case Outcome::BadPrinterName:
+      return 2;
+    case Outcome::NoServer:
+      return 3;
+    case Outcome::PipeError:
+      return 4;
+    case Outcome::Malformed:
+      return 5;
+  }
+  return 4;
+}
+
+std::string CheckPrinterName(const std::string& printer) {
+  if (printer.empty()) return "the printer name is empty";
+  for (char c : printer) {
+    if (static_cast<unsigned char>(c) < 0x20) return "the printer name contains a control character";
+    if (c == '\\' || c == ',') return "a printer name cannot contain '\\' or ',' (the spooler refuses such names)";
+  }
+  if (NoticePipeName(printer).size() > kLongestPipeName) {
+    return "the printer name is too long: the pipe name would exceed " + std::to_string(kLongestPipeName) +
+           " characters";
+  }
+  return "";
+}
+
+qvxtool::WText NoticePipeName(const std::string& printer) { return qvxtool::Widen(kPipePrefix + printer); }
+
+std::string CheckNotice(const BYTE* bytes, size_t count, Notice* notice) {
+  if (count == 0) return "the server closed the pipe without sending anything";
+  if (count < kNoticeBytes) {
+    return "only " + std::to_string(count) + " bytes came before the server closed the pipe; a notice has " +
+           std::to_string(kNoticeBytes);
+  }
+  if (count > kNoticeBytes) return "more than the " + std::to_string(kNoticeBytes) + " bytes of a notice came";
+  DWORD magic = LittleEndian32(bytes);
+  if (magic != JOB_NOTICE_MAGIC) {
+    std::string shown;
+    for (int i = 0; i < 4; ++i)
+      shown.push_back(bytes[i] >= 0x20 && bytes[i] < 0x7F ? static_cast<char>(bytes[i]) : '.');
+    return "bad magic \"" + shown + "\" (" + Hex(magic) + "); a notice begins with \"01KQ\"";
+  }
+  DWORD length = LittleEndian32(bytes + 12);
+  DWORD checked = LittleEndian32(bytes + 16);
+  if (length != kNoticePayloadBytes || checked != kNoticePayloadBytes) {
+    return "payload lengths " + std::to_string(length) + " and " + std::to_string(checked) + "; both must be " +
+           std::to_string(kNoticePayloadBytes);
+  }
+  DWORD carried = LittleEndian32(bytes + 20);
+  DWORD computed = NoticeChecksum(bytes + JOB_NOTICE_HEADER_BYTES, kNoticePayloadBytes);
+  if (carried != computed) {
+    return "checksum " + Hex(carried) + " does not match the payload's " + Hex(computed);
+  }
+  if (notice != nullptr) {
+    notice->jobId = LittleEndian32(bytes + JOB_NOTICE_HEADER_BYTES);
+    notice->checksum = carried;
+  }
+  return "";
+}
+
+Result ReadJobNotice(const std::string& printer, DWORD timeoutMs, DWORD readTimeoutMs,
+                     const std::atomic<bool>* giveUp) {
+  Result r;
+  std::string bad = CheckPrinterName(printer);
+  if (!bad.empty()) return Fail(r, Outcome::BadPrinterName, 0, "bad printer name: " + bad);
+  qvxtool::WText pipe = NoticePipeName(printer);
+  r.pipeName = qvxtool::Narrow(pipe);
+
+  DWORD error = 0;
+  DWORD start = GetTickCount();
+  HANDLE h = OpenWithin(pipe, timeoutMs, giveUp, &error);
+  if (h == INVALID_HANDLE_VALUE) {
+    if (error == ERROR_FILE_NOT_FOUND) {
+      return Fail(r, Outcome::NoServer, error,
+                  "no server: nothing served " + r.pipeName + " within " + Seconds(Elapsed(start)) +
+                      " (is a job being held on printer \"" + printer + "\"?)");
+    }
+    if (error == ERROR_PIPE_BUSY) {
+      return Fail(r, Outcome::NoServer, error,
+                  "no server: every instance of " + r.pipeName + " stayed busy for " + Seconds(timeoutMs));
+    }
+    return Fail(r, Outcome::PipeError, error, "cannot open " + r.pipeName + ": error " + qvxtool::DescribeError(error));
+  }
+
+  bool timedOut = false;
+  bool read = ReadNoticeBytes(h, readTimeoutMs, &r.bytes, &error, &timedOut);
+  CloseHandle(h);
+  if (timedOut) {
+    return Fail(r, Outcome::PipeError, WAIT_TIMEOUT,
+                "the server of " + r.pipeName + " sent " + std::to_string(r.bytes.size()) + " of " +
+                    std::to_string(kNoticeBytes) + " bytes and then nothing for " + Seconds(readTimeoutMs));
+  }
+  if (!read && r.bytes.empty()) {
+    return Fail(r, Outcome::PipeError, error,
+                "reading " + r.pipeName + " failed: error " + qvxtool::DescribeError(error));
+  }
+  std::string malformed = CheckNotice(r.bytes.data(), r.bytes.size(), &r.notice);
+  if (!malformed.empty()) return Fail(r, Outcome::Malformed, 0, "malformed notice on " + r.pipeName + ": " + malformed);
+  r.outcome = Outcome::Read;
+  return r;
+}
+
+namespace {
+
+const char kUsage[] =
+    "usage: qvx-status-monitor [--json] [--timeout SECONDS] [--read-timeout SECONDS] PRINTER\n"
+    "Reads the job notice that the QVXPDAB print processor serves on \\\\.\\pipe\\QvxSM_PRINTER\n"
+    "while it holds a job at its start, and prints the job's identifier.\n"
+    "  --json                 print the result (or the failure) as one JSON object\n"
+    "  --timeout SECONDS      how long to wait for the pipe to appear (default 10)\n"
+    "  --read-timeout SECONDS how long to wait for the notice once connected (default 5)\n"
+    "Exit codes: 0 notice read, 2 usage or bad printer name, 3 no server,\n"
+    "            4 the pipe could not be opened or read, 5 malformed notice.\n";
+
+const char* OutcomeName(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::Read:
+      return "read";
+    case Outcome::BadPrinterName:
+      return "bad_printer_name";
+    case Outcome::NoServer:
+      return "no_server";
+    case Outcome::PipeError:
+      return "pipe_error";
+    case Outcome::Malformed:
+      return "malformed_notice";
+  }
+  return "pipe_error";
+}
+
+bool SecondsToMs(const std::string& text, DWORD* ms) {
+  double seconds = 0;
+  if (!qvxtool::ParseSeconds(text, &seconds)) return false;
+  *ms = static_cast<DWORD>(seconds * 1000.0 + 0.5);
+  return true;
+}
+
+}  // namespace
+
+int RunStatusMonitor(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  bool json = false;
+  DWORD timeoutMs = kDefaultTimeoutMs;
+  DWORD readTimeoutMs = kDefaultReadTimeoutMs;
+  std::string printer;
+  bool havePrinter = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--help" || a == "-h") {
+      out << kUsage;
+      return 0;
+    } else if (a == "--json") {
+      json = true;
+    } else if (a == "--timeout" || a == "--read-timeout") {
+      if (i + 1 >= args.size()) {
+        err << "qvx-status-monitor: " << a << " needs a number of seconds\n" << kUsage;
+        return 2;
+      }
+      DWORD* target = a == "--timeout" ? &timeoutMs : &readTimeoutMs;
+      if (!SecondsToMs(args[++i], target)) {
+        err << "qvx-status-monitor: " << a << " takes seconds (for example 2.5), not \"" << args[i] << "\"\n";
+        return 2;
+      }
+    } else if (a.size() > 1 && a[0] == '-' && a != "--") {
+      err << "qvx-status-monitor: unknown option " << a << "\n" << kUsage;
+      return 2;
+    } else if (!havePrinter) {
+      printer = a == "--" && i + 1 < args.size() ? args[++i] : a;
+      havePrinter = true;
+    } else {
+      err << "qvx-status-monitor: one printer name only (quote a name with spaces)\n" << kUsage;
+      return 2;
+    }
+  }
+  if (!havePrinter) {
+    err << "qvx-status-monitor: no printer name given\n" << kUsage;
+    return 2;
+  }
+
+  Result r = ReadJobNotice(printer, timeoutMs, readTimeoutMs);
+  if (r.outcome == Outcome::Read) {
+    if (json) {
+      out << "{\"printer\":" << qvxtool::JsonString(printer) << ",\"pipe\":" << qvxtool::JsonString(r.pipeName)
+          << ",\"jobId\":" << r.notice.jobId << "}\n";
+    } else {
+      out << "job " << r.notice.jobId << " is held on printer \"" << printer << "\" (notice read from " << r.pipeName
+          << ")\n";
+    }
+    return 0;
+  }
+  err << "qvx-status-monitor: " << r.message << "\n";
+  if (json) {
+    out << "{\"printer\":" << qvxtool::JsonString(printer) << ",\"error\":\"" << OutcomeName(r.outcome)
+        << "\",\"message\":" << qvxtool::JsonString(r.message) << "}\n";
+  }
+  return ExitCodeOf(r.outcome);
+}
+
+}  // namespace qvxsm
