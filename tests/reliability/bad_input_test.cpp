@@ -306,7 +306,7 @@ TEST_F(BadInput, NullOpenDataIsAnInvalidParameter) {
 }
 
 // The open data of one case, every string an exact heap block or null.
-struct OpenSpec {
+struct OpenShape {
   std::optional<WString> printerArgument = WString(kPrinter);
   std::optional<WString> datatype;
   std::optional<WString> parameters;
@@ -328,19 +328,19 @@ struct BuiltOpen {
 
 ExactString Exact(const std::optional<WString>& s) { return s ? ExactString(*s) : ExactString::Null(); }
 
-void Build(const OpenSpec& spec, BuiltOpen* out) {
-  out->printerArgument = Exact(spec.printerArgument);
-  out->datatype = Exact(spec.datatype);
-  out->parameters = Exact(spec.parameters);
-  out->documentName = Exact(spec.documentName);
-  out->outputFile = Exact(spec.outputFile);
-  out->printerName = Exact(spec.printerName);
-  if (spec.devModeBlock != 0) {
-    out->devMode.reset(new BYTE[spec.devModeBlock]);
-    for (size_t i = 0; i < spec.devModeBlock; ++i) out->devMode[i] = static_cast<BYTE>(i * 13 + 1);
+void Build(const OpenShape& shape, BuiltOpen* out) {
+  out->printerArgument = Exact(shape.printerArgument);
+  out->datatype = Exact(shape.datatype);
+  out->parameters = Exact(shape.parameters);
+  out->documentName = Exact(shape.documentName);
+  out->outputFile = Exact(shape.outputFile);
+  out->printerName = Exact(shape.printerName);
+  if (shape.devModeBlock != 0) {
+    out->devMode.reset(new BYTE[shape.devModeBlock]);
+    for (size_t i = 0; i < shape.devModeBlock; ++i) out->devMode[i] = static_cast<BYTE>(i * 13 + 1);
     DEVMODEW* dm = reinterpret_cast<DEVMODEW*>(out->devMode.get());
-    dm->dmSize = spec.dmSize;
-    dm->dmDriverExtra = spec.dmDriverExtra;
+    dm->dmSize = shape.dmSize;
+    dm->dmDriverExtra = shape.dmDriverExtra;
   }
   out->data.pDevMode = reinterpret_cast<PDEVMODEW>(out->devMode.get());
   out->data.pDatatype = out->datatype.get();
@@ -353,7 +353,7 @@ void Build(const OpenSpec& spec, BuiltOpen* out) {
 
 struct OpenCase {
   const char* name;
-  std::function<void(OpenSpec&)> adjust;
+  std::function<void(OpenShape&)> adjust;
   DWORD index;  // DatatypeIndex the job gets; 5: the open must fail
   DWORD error;  // when the open fails: the last error, or kAnyError
   friend void PrintTo(const OpenCase& c, std::ostream* os) { *os << c.name; }
@@ -373,12 +373,12 @@ class OpenDataShapes : public BadInput, public ::testing::WithParamInterface<Ope
 
 TEST_P(OpenDataShapes, OpensWithExactCopiesOrFailsWithTheDocumentedError) {
   const OpenCase& c = GetParam();
-  OpenSpec spec;
-  spec.datatype = WString(TEXT("NT EMF 1.008"));
-  c.adjust(spec);
-  if (c.index == 4 && spec.printerArgument) SKIP_TEXT_WITHOUT_PRINTER_DC(TEXT("TEXT"));
+  OpenShape shape;
+  shape.datatype = WString(TEXT("NT EMF 1.008"));
+  c.adjust(shape);
+  if (c.index == 4 && shape.printerArgument) SKIP_TEXT_WITHOUT_PRINTER_DC(TEXT("TEXT"));
   BuiltOpen built;
-  Build(spec, &built);
+  Build(shape, &built);
 
   SetLastError(kSentinelError);
   HANDLE job = QVX_EXPORT(OpenPrintProcessor)(built.printerArgument.get(), &built.data);
@@ -405,15 +405,15 @@ TEST_P(OpenDataShapes, OpensWithExactCopiesOrFailsWithTheDocumentedError) {
   EXPECT_EQ(Dword(job, jobtest::at::datatype), c.index);
   EXPECT_EQ(Pointer(job, jobtest::at::printer) != nullptr, c.index == 0);
   EXPECT_EQ(Pointer(job, jobtest::at::dc) != nullptr, c.index == 4);
-  ExpectString(job, jobtest::at::datatypeName, spec.datatype, "datatypeName");
-  ExpectString(job, jobtest::at::parameters, spec.parameters, "parameters");
-  ExpectString(job, jobtest::at::documentName, spec.documentName, "documentName");
-  ExpectString(job, jobtest::at::outputFile, spec.outputFile, "outputFile");
-  ExpectString(job, jobtest::at::printerName, spec.printerName, "printerName");
-  ExpectString(job, jobtest::at::openPrinterName, spec.printerArgument, "openPrinterName");
+  ExpectString(job, jobtest::at::datatypeName, shape.datatype, "datatypeName");
+  ExpectString(job, jobtest::at::parameters, shape.parameters, "parameters");
+  ExpectString(job, jobtest::at::documentName, shape.documentName, "documentName");
+  ExpectString(job, jobtest::at::outputFile, shape.outputFile, "outputFile");
+  ExpectString(job, jobtest::at::printerName, shape.printerName, "printerName");
+  ExpectString(job, jobtest::at::openPrinterName, shape.printerArgument, "openPrinterName");
   const BYTE* devMode = static_cast<const BYTE*>(Pointer(job, jobtest::at::devMode));
-  if (c.index >= 1 && c.index <= 3 && spec.devModeBlock != 0) {
-    size_t bytes = static_cast<size_t>(spec.dmSize) + spec.dmDriverExtra;
+  if (c.index >= 1 && c.index <= 3 && shape.devModeBlock != 0) {
+    size_t bytes = static_cast<size_t>(shape.dmSize) + shape.dmDriverExtra;
     ASSERT_TRUE(devMode != nullptr || bytes == 0);
     if (bytes != 0) {
       EXPECT_EQ(std::memcmp(devMode, built.devMode.get(), bytes), 0) << "the DEVMODEW copy differs";
@@ -438,7 +438,7 @@ const WString kLoneSurrogates = {0xDC00, 0x0041, 0xD800};
 const WString kControls = {0x0001, 0x0009, 0x000A, 0x000D, 0x001F, 0x007F};
 const WString kHighest = {0xFFFF, 0xFFFE, 0xFEFF};
 
-void AllStrings(OpenSpec& s, const std::optional<WString>& value) {
+void AllStrings(OpenShape& s, const std::optional<WString>& value) {
   s.parameters = value;
   s.documentName = value;
   s.outputFile = value;
@@ -447,111 +447,111 @@ void AllStrings(OpenSpec& s, const std::optional<WString>& value) {
 
 const OpenCase kOpenCases[] = {
     // Datatype names of every shape.
-    {"datatype_null", [](OpenSpec& s) { s.datatype.reset(); }, 5, ERROR_INVALID_PARAMETER},
-    {"datatype_empty", [](OpenSpec& s) { s.datatype = WString(); }, 5, ERROR_INVALID_PARAMETER},
-    {"datatype_blank", [](OpenSpec& s) { s.datatype = WString(TEXT(" ")); }, 5, ERROR_INVALID_DATATYPE},
-    {"datatype_trailing_blank", [](OpenSpec& s) { s.datatype = WString(TEXT("RAW ")); }, 5, ERROR_INVALID_DATATYPE},
-    {"datatype_leading_blank", [](OpenSpec& s) { s.datatype = WString(TEXT(" TEXT")); }, 5, ERROR_INVALID_DATATYPE},
-    {"datatype_emf_other_version", [](OpenSpec& s) { s.datatype = WString(TEXT("NT EMF 1.009")); }, 5,
+    {"datatype_null", [](OpenShape& s) { s.datatype.reset(); }, 5, ERROR_INVALID_PARAMETER},
+    {"datatype_empty", [](OpenShape& s) { s.datatype = WString(); }, 5, ERROR_INVALID_PARAMETER},
+    {"datatype_blank", [](OpenShape& s) { s.datatype = WString(TEXT(" ")); }, 5, ERROR_INVALID_DATATYPE},
+    {"datatype_trailing_blank", [](OpenShape& s) { s.datatype = WString(TEXT("RAW ")); }, 5, ERROR_INVALID_DATATYPE},
+    {"datatype_leading_blank", [](OpenShape& s) { s.datatype = WString(TEXT(" TEXT")); }, 5, ERROR_INVALID_DATATYPE},
+    {"datatype_emf_other_version", [](OpenShape& s) { s.datatype = WString(TEXT("NT EMF 1.009")); }, 5,
      ERROR_INVALID_DATATYPE},
-    {"datatype_emf_cut_short", [](OpenSpec& s) { s.datatype = WString(TEXT("NT EMF 1.00")); }, 5,
+    {"datatype_emf_cut_short", [](OpenShape& s) { s.datatype = WString(TEXT("NT EMF 1.00")); }, 5,
      ERROR_INVALID_DATATYPE},
-    {"datatype_emf_longer", [](OpenSpec& s) { s.datatype = WString(TEXT("NT EMF 1.0080")); }, 5,
+    {"datatype_emf_longer", [](OpenShape& s) { s.datatype = WString(TEXT("NT EMF 1.0080")); }, 5,
      ERROR_INVALID_DATATYPE},
-    {"datatype_prefix_of_raw", [](OpenSpec& s) { s.datatype = WString(TEXT("RA")); }, 5, ERROR_INVALID_DATATYPE},
+    {"datatype_prefix_of_raw", [](OpenShape& s) { s.datatype = WString(TEXT("RA")); }, 5, ERROR_INVALID_DATATYPE},
     {"datatype_fullwidth_letters",
-     [](OpenSpec& s) {
+     [](OpenShape& s) {
        s.datatype = WString({0xFF32, 0xFF21, 0xFF37});
      },
      5, ERROR_INVALID_DATATYPE},
-    {"datatype_lone_surrogate", [](OpenSpec& s) { s.datatype = WString({0xD800}); }, 5, ERROR_INVALID_DATATYPE},
-    {"datatype_controls", [](OpenSpec& s) { s.datatype = kControls; }, 5, ERROR_INVALID_DATATYPE},
-    {"datatype_very_long", [](OpenSpec& s) { s.datatype = Repeat(TEXT("RAW"), 30000); }, 5, ERROR_INVALID_DATATYPE},
-    {"datatype_raw_lower_case", [](OpenSpec& s) { s.datatype = WString(TEXT("raw")); }, 0, 0},
-    {"datatype_emf_mixed_case", [](OpenSpec& s) { s.datatype = WString(TEXT("nT eMf 1.007")); }, 2, 0},
-    {"datatype_text_mixed_case", [](OpenSpec& s) { s.datatype = WString(TEXT("tExT")); }, 4, 0},
+    {"datatype_lone_surrogate", [](OpenShape& s) { s.datatype = WString({0xD800}); }, 5, ERROR_INVALID_DATATYPE},
+    {"datatype_controls", [](OpenShape& s) { s.datatype = kControls; }, 5, ERROR_INVALID_DATATYPE},
+    {"datatype_very_long", [](OpenShape& s) { s.datatype = Repeat(TEXT("RAW"), 30000); }, 5, ERROR_INVALID_DATATYPE},
+    {"datatype_raw_lower_case", [](OpenShape& s) { s.datatype = WString(TEXT("raw")); }, 0, 0},
+    {"datatype_emf_mixed_case", [](OpenShape& s) { s.datatype = WString(TEXT("nT eMf 1.007")); }, 2, 0},
+    {"datatype_text_mixed_case", [](OpenShape& s) { s.datatype = WString(TEXT("tExT")); }, 4, 0},
     // The printer argument.
     {"printer_unknown_raw",
-     [](OpenSpec& s) {
+     [](OpenShape& s) {
        s.datatype = WString(TEXT("RAW"));
        s.printerArgument = WString(TEXT("No Such Printer"));
      },
      5, ERROR_INVALID_PRINTER_NAME},
     {"printer_null_raw",
-     [](OpenSpec& s) {
+     [](OpenShape& s) {
        s.datatype = WString(TEXT("RAW"));
        s.printerArgument.reset();
      },
      5, kAnyError},
     {"printer_null_text",
-     [](OpenSpec& s) {
+     [](OpenShape& s) {
        s.datatype = WString(TEXT("TEXT"));
        s.printerArgument.reset();
      },
      5, kAnyError},
     {"printer_empty_text",
-     [](OpenSpec& s) {
+     [](OpenShape& s) {
        s.datatype = WString(TEXT("TEXT"));
        s.printerArgument = WString();
      },
      5, kAnyError},
-    {"printer_null_emf", [](OpenSpec& s) { s.printerArgument.reset(); }, 3, 0},
-    {"printer_very_long_emf", [](OpenSpec& s) { s.printerArgument = Long(40000); }, 3, 0},
+    {"printer_null_emf", [](OpenShape& s) { s.printerArgument.reset(); }, 3, 0},
+    {"printer_very_long_emf", [](OpenShape& s) { s.printerArgument = Long(40000); }, 3, 0},
     // The other strings: null, empty, odd, for each kind of job.
     {"strings_null_raw",
-     [](OpenSpec& s) {
+     [](OpenShape& s) {
        s.datatype = WString(TEXT("RAW"));
        AllStrings(s, std::nullopt);
      },
      0, 0},
-    {"strings_null_emf", [](OpenSpec& s) { AllStrings(s, std::nullopt); }, 3, 0},
+    {"strings_null_emf", [](OpenShape& s) { AllStrings(s, std::nullopt); }, 3, 0},
     {"strings_null_text",
-     [](OpenSpec& s) {
+     [](OpenShape& s) {
        s.datatype = WString(TEXT("TEXT"));
        AllStrings(s, std::nullopt);
      },
      4, 0},
     {"strings_empty_raw",
-     [](OpenSpec& s) {
+     [](OpenShape& s) {
        s.datatype = WString(TEXT("RAW"));
        AllStrings(s, WString());
      },
      0, 0},
-    {"strings_empty_emf", [](OpenSpec& s) { AllStrings(s, WString()); }, 3, 0},
+    {"strings_empty_emf", [](OpenShape& s) { AllStrings(s, WString()); }, 3, 0},
     {"strings_very_long_raw",
-     [](OpenSpec& s) {
+     [](OpenShape& s) {
        s.datatype = WString(TEXT("RAW"));
        AllStrings(s, Long(70000));
      },
      0, 0},
-    {"strings_surrogate_pairs", [](OpenSpec& s) { AllStrings(s, kSurrogatePair); }, 3, 0},
-    {"strings_lone_surrogates", [](OpenSpec& s) { AllStrings(s, kLoneSurrogates); }, 3, 0},
-    {"strings_control_characters", [](OpenSpec& s) { AllStrings(s, kControls); }, 3, 0},
-    {"strings_highest_code_units", [](OpenSpec& s) { AllStrings(s, kHighest); }, 3, 0},
+    {"strings_surrogate_pairs", [](OpenShape& s) { AllStrings(s, kSurrogatePair); }, 3, 0},
+    {"strings_lone_surrogates", [](OpenShape& s) { AllStrings(s, kLoneSurrogates); }, 3, 0},
+    {"strings_control_characters", [](OpenShape& s) { AllStrings(s, kControls); }, 3, 0},
+    {"strings_highest_code_units", [](OpenShape& s) { AllStrings(s, kHighest); }, 3, 0},
     // DEVMODEW sizes at their limits, within their block.
     {"devmode_sizes_zero",
-     [](OpenSpec& s) {
+     [](OpenShape& s) {
        s.devModeBlock = sizeof(DEVMODEW);
        s.dmSize = 0;
        s.dmDriverExtra = 0;
      },
      3, 0},
     {"devmode_public_part_only",
-     [](OpenSpec& s) {
+     [](OpenShape& s) {
        s.devModeBlock = sizeof(DEVMODEW);
        s.dmSize = sizeof(DEVMODEW);
        s.dmDriverExtra = 0;
      },
      3, 0},
     {"devmode_largest",
-     [](OpenSpec& s) {
+     [](OpenShape& s) {
        s.devModeBlock = 0xFFFF + 0xFFFF;
        s.dmSize = 0xFFFF;
        s.dmDriverExtra = 0xFFFF;
      },
      3, 0},
     {"devmode_on_a_raw_job",
-     [](OpenSpec& s) {
+     [](OpenShape& s) {
        s.datatype = WString(TEXT("RAW"));
        s.devModeBlock = sizeof(DEVMODEW) + 8;
        s.dmSize = sizeof(DEVMODEW);
@@ -559,7 +559,7 @@ const OpenCase kOpenCases[] = {
      },
      0, 0},
     {"devmode_on_a_text_job",
-     [](OpenSpec& s) {
+     [](OpenShape& s) {
        s.datatype = WString(TEXT("TEXT"));
        s.devModeBlock = sizeof(DEVMODEW) + 8;
        s.dmSize = sizeof(DEVMODEW);
@@ -587,17 +587,17 @@ class ParameterShapes : public BadInput, public ::testing::WithParamInterface<Pa
 TEST_P(ParameterShapes, OpenTakesTheNumbersTheLookupGives) {
   const ParameterCase& c = GetParam();
   SKIP_TEXT_WITHOUT_PRINTER_DC(c.datatype);
-  OpenSpec spec;
-  spec.datatype = WString(c.datatype);
-  spec.parameters = c.parameters();
+  OpenShape shape;
+  shape.datatype = WString(c.datatype);
+  shape.parameters = c.parameters();
   BuiltOpen built;
-  Build(spec, &built);
+  Build(shape, &built);
   HANDLE job = QVX_EXPORT(OpenPrintProcessor)(built.printerArgument.get(), &built.data);
   ASSERT_NE(job, nullptr) << GetLastError();
   DWORD got = Dword(job, copies);
   EXPECT_NE(std::find(c.copies.begin(), c.copies.end(), got), c.copies.end()) << "copies " << got;
   EXPECT_EQ(Dword(job, jobtest::at::tabSize), c.tabSize);
-  ExpectString(job, jobtest::at::parameters, spec.parameters, "parameters");
+  ExpectString(job, jobtest::at::parameters, shape.parameters, "parameters");
   EXPECT_TRUE(jobtest::CloseJob(job));
 }
 
