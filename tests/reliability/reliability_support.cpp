@@ -112,7 +112,7 @@ void RecordFigure(const std::string& name, uint64_t value) {
   std::filesystem::path dir = base / "figures";
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
-  std::ofstream out(dir / (name + "." + test), std::ios::trunc);
+  std::ofstream out(dir / (name + "." + test), std::ios::binary | std::ios::trunc);
   out << value << "\n";
 }
 
