@@ -10,6 +10,7 @@
 #include <functional>
 #include <vector>
 
+#include "driver_data_control.h"
 #include "job/job_test_support.h"
 #include "pproc/qvxpd/datatype_report.h"
 #include "pproc/qvxpd/document_dispatch.h"
@@ -712,6 +713,55 @@ INSTANTIATE_TEST_SUITE_P(Names, DocumentNames,
                                            DocumentCase{"very_long", Long(40000)},
                                            DocumentCase{"lone_surrogates", kLoneSurrogates}),
                          [](const ::testing::TestParamInfo<DocumentCase>& info) { return info.param.name; });
+
+// A job whose open data holds no string but its datatype still prints: the
+// module's own copy starts the RAW document with no names, and with no
+// printer name in the record the handshake has no printer to ask for a hold
+// time, although the printer that the open named has one.
+TEST_F(BadInput, JobsWithoutStringsPrintWithoutAHold) {
+  qvxtest::DriverDataControl data;
+  ASSERT_TRUE(data.Loaded());
+  ASSERT_TRUE(TestSpooler_AddPrinter(kPrinter, PRINTER_ATTRIBUTE_LOCAL, TEXT("USB001"), data.DataFilePath().c_str()));
+  data.SetHoldTime(nullptr, 30);
+  std::vector<BYTE> document(5000);
+  for (size_t i = 0; i < document.size(); ++i) document[i] = static_cast<BYTE>(i * 17);
+  ASSERT_TRUE(TestSpooler_SetJobData(kDocumentName, document.data(), static_cast<DWORD>(document.size())));
+
+  for (const WCHAR* datatype : {TEXT("RAW"), TEXT("NT EMF 1.006")}) {
+    SCOPED_TRACE(Narrow(datatype));
+    OpenShape shape;
+    shape.datatype = WString(datatype);
+    AllStrings(shape, std::nullopt);
+    BuiltOpen built;
+    Build(shape, &built);
+    HANDLE job = QVX_EXPORT(OpenPrintProcessor)(built.printerArgument.get(), &built.data);
+    ASSERT_NE(job, nullptr);
+    WString name = kDocumentName;
+    const DWORD start = GetTickCount();
+    SetLastError(kSentinelError);
+    BOOL printed = QVX_EXPORT(PrintDocumentOnPrintProcessor)(job, name.data());
+    const DWORD error = GetLastError();
+    EXPECT_LT(GetTickCount() - start, 15000u) << "the job was held";
+    if (_wcsicmp(datatype, TEXT("RAW")) == 0) {
+      EXPECT_TRUE(printed);
+      HANDLE printer = jobtest::Field<HANDLE>(job, jobtest::at::printer);
+      std::vector<BYTE> output(TestSpooler_GetHandleOutput(printer, nullptr, 0));
+      if (!output.empty()) TestSpooler_GetHandleOutput(printer, output.data(), static_cast<DWORD>(output.size()));
+      EXPECT_EQ(output, document);
+      TestSpoolerDocument doc{};
+      ASSERT_TRUE(TestSpooler_GetDocument(printer, &doc));
+      EXPECT_TRUE(doc.ended);
+      EXPECT_TRUE(doc.nameNull);
+      EXPECT_TRUE(doc.outputFileNull);
+      EXPECT_EQ(Narrow(doc.datatype), "RAW");
+    } else {
+      EXPECT_FALSE(printed);
+      EXPECT_EQ(error, static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+    }
+    EXPECT_TRUE(jobtest::CloseJob(job));
+  }
+  EXPECT_EQ(TestSpooler_CallCount(TestSpoolerSetJob), 0u) << "a job was paused";
+}
 
 // --- The datatype reports -----------------------------------------------------
 
