@@ -43,4 +43,10 @@ case ";$WINEDLLOVERRIDES;" in
   *";spoolss="*) ;;
   *) WINEDLLOVERRIDES="$WINEDLLOVERRIDES;spoolss=n" ;;
 esac
+# Loading Wine's winspool.drv may start explorer.exe /desktop, which then waits
+# about 10 s for a service that never comes: tests need no desktop.
+case ";$WINEDLLOVERRIDES;" in
+  *"explorer.exe="*) ;;
+  *) WINEDLLOVERRIDES="$WINEDLLOVERRIDES;explorer.exe=d" ;;
+esac
 exec "$wine" "$@"
