@@ -24,6 +24,7 @@ using Clock = std::chrono::steady_clock;
 using qvxtool::WText;
 
 constexpr DWORD kStatusAborted = 0x1;
+constexpr DWORD kStatusPaused = 0x8;
 constexpr size_t kRecordStatusOffset = 8;
 constexpr size_t kRecordCopiesOffset = 28;
 constexpr DWORD kPrinterAttributeEnableBidi = 0x800;
@@ -194,7 +195,10 @@ void Watch(const Options& o, JobWatch& w, Timeline& tl, HANDLE hostPrinter, HAND
         tl.Event("  SetJobW failed: error " + qvxtool::DescribeError(GetLastError()));
       }
     }
-    bool resumeDue = (o.resumeAfter >= 0 && t >= o.resumeAfter) || (o.resumeOnNotice && w.noticeRead.load());
+    // A status monitor resumes a held job: once the notice is read, the resume
+    // waits until the pause has reached the job, or it would come first.
+    bool heldNow = (RecordStatus(job) & kStatusPaused) != 0;
+    bool resumeDue = (o.resumeAfter >= 0 && t >= o.resumeAfter) || (o.resumeOnNotice && w.noticeRead.load() && heldNow);
     if (!last && resumeDue && !resumeSent) {
       resumeSent = true;
       w.hostResumed = true;
