@@ -17,19 +17,6 @@ constexpr DWORD kMonitorPatienceMs = 20000;
 
 }  // namespace
 
-WString Widen(const std::string& text) {
-  WString out;
-  for (char c : text) out.push_back(static_cast<WCHAR>(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string Narrow(const WCHAR* text) {
-  if (text == nullptr) return "(null)";
-  std::string out;
-  for (; *text != 0; ++text) out.push_back(*text < 128 ? static_cast<char>(*text) : '?');
-  return out;
-}
-
 WString UniqueName(const char* base) {
   static std::atomic<unsigned> counter{0};
   return Widen(std::string("QvxDispatch ") + base + " " + std::to_string(GetCurrentProcessId()) + "." +

@@ -19,14 +19,14 @@
 #include "pproc/qvxpd/document_dispatch.h"
 #include "pproc/qvxpd/job_open_close.h"
 #include "pproc/qvxpd/job_record.h"
+#include "support/wide_text.h"
 
 namespace dispatchtest {
 
 using WString = std::basic_string<WCHAR>;
 
-WString Widen(const std::string& text);
-std::string Narrow(const WCHAR* text);
-inline std::string Narrow(const WString& text) { return Narrow(text.c_str()); }
+using qvxtest::Narrow;
+using qvxtest::Widen;
 
 // A name no other test of this run uses: pipe names are machine-wide under Wine.
 WString UniqueName(const char* base);

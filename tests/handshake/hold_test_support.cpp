@@ -24,18 +24,6 @@ std::vector<WCHAR> Store(const WString& text) {
 
 }  // namespace
 
-WString Widen(const std::string& text) {
-  WString out;
-  for (char c : text) out.push_back(static_cast<WCHAR>(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string Narrow(const WString& text) {
-  std::string out;
-  for (WCHAR c : text) out.push_back(c < 128 ? static_cast<char>(c) : '?');
-  return out;
-}
-
 WString UniquePrinterName(const char* base) {
   static std::atomic<unsigned> counter{0};
   return Widen(std::string("QVX Hold ") + base + " " + std::to_string(GetCurrentProcessId()) + "." +

@@ -18,13 +18,14 @@
 #include "pproc/qvxpd/handshake/notify_server.h"
 #include "pproc/qvxpd/handshake/start_of_job_handshake.h"
 #include "pproc/qvxpd/job_record.h"
+#include "support/wide_text.h"
 
 namespace holdtest {
 
 using WString = std::basic_string<WCHAR>;
 
-WString Widen(const std::string& text);
-std::string Narrow(const WString& text);
+using qvxtest::Narrow;
+using qvxtest::Widen;
 // A printer name no other test of this run uses: pipe names are machine-wide
 // under Wine.
 WString UniquePrinterName(const char* base);

@@ -15,6 +15,7 @@
 #include "pproc/qvxpd/job_record.h"
 #include "support/leak_check.h"
 #include "support/module_exports.h"
+#include "support/wide_text.h"
 
 namespace jobtest {
 
@@ -50,13 +51,7 @@ inline DWORD Dword(HANDLE record, size_t offset) { return Field<DWORD>(record, o
 inline void* Pointer(HANDLE record, size_t offset) { return Field<void*>(record, offset); }
 inline const WCHAR* String(HANDLE record, size_t offset) { return Field<const WCHAR*>(record, offset); }
 
-// ASCII view of a UTF-16 string for readable comparisons; "(null)" for null.
-inline std::string Narrow(const WCHAR* s) {
-  if (s == nullptr) return "(null)";
-  std::string out;
-  for (; *s != 0; ++s) out += *s < 128 ? static_cast<char>(*s) : '?';
-  return out;
-}
+using qvxtest::Narrow;
 
 // A PRINTPROCESSOROPENDATA with storage for everything it points to.
 class JobOpenData {

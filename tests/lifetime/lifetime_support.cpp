@@ -15,14 +15,6 @@
 
 namespace lifetime {
 
-WString Widen(const std::string& ascii) { return WString(ascii.begin(), ascii.end()); }
-
-std::string Narrow(const WString& text) {
-  std::string out;
-  for (WCHAR c : text) out.push_back(c < 0x80 ? static_cast<char>(c) : '?');
-  return out;
-}
-
 void MakeFile(const std::filesystem::path& path) {
   std::ofstream out(path, std::ios::binary);
   out << "leftover";

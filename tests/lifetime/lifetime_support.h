@@ -7,13 +7,14 @@
 
 #include "platform/win32.h"
 #include "support/leak_check.h"
+#include "support/wide_text.h"
 
 namespace lifetime {
 
 using WString = std::basic_string<WCHAR>;
 
-WString Widen(const std::string& ascii);
-std::string Narrow(const WString& text);
+using qvxtest::Narrow;
+using qvxtest::Widen;
 
 void MakeFile(const std::filesystem::path& path);
 bool Exists(const std::filesystem::path& path);

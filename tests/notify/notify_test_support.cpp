@@ -4,18 +4,6 @@
 
 namespace notifytest {
 
-WString Widen(const std::string& text) {
-  WString out;
-  for (char c : text) out.push_back(static_cast<WCHAR>(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string Narrow(const WString& text) {
-  std::string out;
-  for (WCHAR c : text) out.push_back(c < 128 ? static_cast<char>(c) : '?');
-  return out;
-}
-
 WString UniquePrinterName(const char* base) {
   static std::atomic<unsigned> counter{0};
   return Widen(std::string("QvxTest ") + base + " " + std::to_string(GetCurrentProcessId()) + "." +

@@ -7,13 +7,14 @@
 
 #include "platform/win32.h"
 #include "pproc/qvxpd/handshake/notify_server.h"
+#include "support/wide_text.h"
 
 namespace notifytest {
 
 using WString = std::basic_string<WCHAR>;
 
-WString Widen(const std::string& text);
-std::string Narrow(const WString& text);
+using qvxtest::Narrow;
+using qvxtest::Widen;
 
 // A printer name no other test of this run uses: pipe names are machine-wide
 // under Wine.

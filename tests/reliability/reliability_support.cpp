@@ -24,15 +24,6 @@ namespace reliability {
 const char16_t kNativeModulePath[] = u"C:\\Windows\\System32\\spool\\prtprocs\\x64\\QVXPDAB.DLL";
 const char16_t kNativeCompanionPath[] = u"C:\\Windows\\System32\\spool\\prtprocs\\x64\\QVXPPAB.DLL";
 
-WString Widen(const std::string& ascii) { return WString(ascii.begin(), ascii.end()); }
-
-std::string Narrow(const WCHAR* text) {
-  if (text == nullptr) return "(null)";
-  std::string out;
-  for (; *text != 0; ++text) out.push_back(*text < 0x80 ? static_cast<char>(*text) : '?');
-  return out;
-}
-
 #if defined(_WIN32)
 ModuleLoad::ModuleLoad() {}
 ModuleLoad::~ModuleLoad() {}

@@ -10,13 +10,14 @@
 #include <vector>
 
 #include "platform/win32.h"
+#include "support/wide_text.h"
 
 namespace reliability {
 
 using WString = std::basic_string<WCHAR>;
 
-WString Widen(const std::string& ascii);
-std::string Narrow(const WCHAR* text);  // "(null)" for null; '?' for non-ASCII
+using qvxtest::Narrow;
+using qvxtest::Widen;
 
 // Natively: the module under test registered with the simulated loader under
 // its installed path and loaded, so that its own path (and the companion's
