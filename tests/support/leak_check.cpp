@@ -17,7 +17,7 @@ bool IsNative() { return false; }
 #else
 Outstanding CurrentOutstanding() {
   sim::HeapStats heap = sim::GetHeapStats();
-  return Outstanding{heap.blocks, heap.errors, sim::OutstandingHandlesTotal()};
+  return Outstanding{heap.blocks, heap.errors, sim::OutstandingHandlesTotal(), sim::HandleCloseErrors()};
 }
 std::string DescribeOutstanding() { return sim::DescribeOutstanding(); }
 void ResetSimulation() {
@@ -27,6 +27,7 @@ void ResetSimulation() {
   sim::SetTickOffset(0);
   sim::ResetGdiRecord();
   sim::ResetSystem();
+  sim::SetFreedBlocksReadable(false);
 }
 bool IsNative() { return true; }
 #endif
@@ -42,6 +43,8 @@ void LeakCheckedTest::TearDown() {
   EXPECT_EQ(after.heapBlocks, before_.heapBlocks) << "heap blocks leaked: " << DescribeOutstanding();
   EXPECT_EQ(after.heapErrors, before_.heapErrors) << "bad frees: " << DescribeOutstanding();
   EXPECT_EQ(after.handles, before_.handles) << "handles leaked: " << DescribeOutstanding();
+  EXPECT_EQ(after.refusedCloses, before_.refusedCloses)
+      << "handles closed twice or with CloseHandle: " << DescribeOutstanding();
 }
 
 }  // namespace qvxtest

@@ -68,12 +68,25 @@ enum class HandleKind : unsigned { Event, Thread, Pipe, File, Find, Printer, Mod
 const char* HandleKindName(HandleKind kind);
 uint64_t OutstandingHandles(HandleKind kind);
 uint64_t OutstandingHandlesTotal();
+// CloseHandle calls refused as defects of the caller since the process
+// started: a handle closed twice, or one that CloseHandle does not close (a
+// find handle, module, printer handle, device context or token). A closed
+// handle's value is given to the next kernel object, as on the platform, so a
+// second close after that closes the other object unnoticed.
+uint64_t HandleCloseErrors();
 
 // A printable summary of everything outstanding, for failure messages.
 std::string DescribeOutstanding();
 
 // Whether [address, address + bytes) may be read: live heap blocks and mapped
-// memory may; blocks in the free quarantine and unmapped addresses may not.
+// memory may; unmapped addresses may not, nor blocks in the free quarantine
+// unless freed blocks are readable.
 bool IsReadable(const void* address, size_t bytes);
+
+// Off (the default): a freed block is filled and unreadable while it stays in
+// the quarantine. On: blocks freed from now on keep their contents and stay
+// readable there, as on the platform, where a freed block mostly still reads
+// as it was; only what the code cleared before the free is gone.
+void SetFreedBlocksReadable(bool on);
 
 }  // namespace sim

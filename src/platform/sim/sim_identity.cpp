@@ -34,7 +34,7 @@ BOOL ImpersonatePrinterClient(HANDLE token) {
   }
   impersonating = true;
   impersonations.fetch_add(1);
-  CloseHandle(token);
+  sim::RemoveHandle(token);
   return TRUE;
 }
 
