@@ -131,6 +131,38 @@ TEST_F(KernelObjects, SimulatedVersionAndFailure) {
   sim::ResetVersion();
 }
 
+// Many threads waiting, each on an event of its own: a signal wakes the one
+// thread that waits on that event (the platform keeps a wait list per object;
+// under Wine a wake-up cannot be seen, so this is native only).
+TEST_F(KernelObjects, ASignalWakesTheWaitersOfItsObjectOnly) {
+  constexpr int kWaiters = 8;
+  HANDLE events[kWaiters];
+  HANDLE threads[kWaiters];
+  for (HANDLE& e : events) e = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  auto wait = [](LPVOID event) -> DWORD { return WaitForSingleObject(static_cast<HANDLE>(event), 20000); };
+  for (int i = 0; i < kWaiters; ++i) {
+    threads[i] = CreateThread(nullptr, 0, wait, events[i], 0, nullptr);
+    ASSERT_NE(threads[i], nullptr);
+  }
+  for (HANDLE e : events) {
+    for (int spins = 0; sim::WaitingThreads(e) == 0 && spins < 10000; ++spins) Sleep(1);
+    ASSERT_EQ(sim::WaitingThreads(e), 1u);
+  }
+  const uint64_t before = sim::WaitWakeUps();
+  SetEvent(events[3]);
+  // Watched without a wait of this thread's own, which would be a wake-up too.
+  for (int spins = 0; sim::WaitingThreads(events[3]) != 0 && spins < 10000; ++spins) Sleep(1);
+  EXPECT_EQ(sim::WaitingThreads(events[3]), 0u);
+  EXPECT_EQ(sim::WaitWakeUps() - before, 1u) << "a signal woke threads that wait on other objects";
+  EXPECT_EQ(WaitForSingleObject(threads[3], 5000), WAIT_OBJECT_0);
+  for (HANDLE e : events) SetEvent(e);
+  EXPECT_EQ(WaitForMultipleObjects(kWaiters, threads, TRUE, 5000), WAIT_OBJECT_0);
+  for (int i = 0; i < kWaiters; ++i) {
+    CloseHandle(threads[i]);
+    CloseHandle(events[i]);
+  }
+}
+
 TEST_F(KernelObjects, EventCreationCanBeMadeToFail) {
   sim::FailNth(sim::Fault::CreateEvent, 2);
   HANDLE a = CreateEventW(nullptr, TRUE, TRUE, nullptr);

@@ -1,10 +1,12 @@
 // Events, waits, threads, critical sections, the clock and the version.
 //
 // Invariants: an EventObject's state and a ThreadObject's `ended` change only
-// with WaitMutex held, and every change is followed by a notify_all of
-// WaitCondition; a wait tests its objects with the lock held, in handle order,
-// so WaitForMultipleObjects reports the lowest signalled index as the platform
+// with WaitMutex held, and a change to signalled wakes the threads listed as
+// waiting on that object; a wait lists itself with each of its objects for
+// its whole length and tests them with the lock held, in handle order, so
+// WaitForMultipleObjects reports the lowest signalled index as the platform
 // does.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <map>
@@ -50,6 +52,26 @@ Clock::time_point ProcessStart() {
   return start;
 }
 
+// Satisfies the wait if it can: consumes what it takes and gives the result.
+bool TrySatisfyLocked(const std::vector<std::shared_ptr<Waitable>>& objects, BOOL waitAll, DWORD* result) {
+  if (waitAll) {
+    for (const auto& o : objects) {
+      if (!o->IsSignaledLocked()) return false;
+    }
+    for (const auto& o : objects) o->ConsumeLocked();
+    *result = WAIT_OBJECT_0;
+    return true;
+  }
+  for (size_t i = 0; i < objects.size(); ++i) {
+    if (objects[i]->IsSignaledLocked()) {
+      objects[i]->ConsumeLocked();
+      *result = WAIT_OBJECT_0 + static_cast<DWORD>(i);
+      return true;
+    }
+  }
+  return false;
+}
+
 std::shared_ptr<Waitable> LookupWaitable(HANDLE handle) {
   std::shared_ptr<Object> o = LookupHandle(handle);
   if (!o || (o->kind != HandleKind::Event && o->kind != HandleKind::Thread)) return nullptr;
@@ -63,21 +85,29 @@ std::mutex& WaitMutex() {
   return *m;
 }
 
-std::condition_variable& WaitCondition() {
-  static std::condition_variable* c = new std::condition_variable;
-  return *c;
+std::atomic<uint64_t> wakeUps{0};
+
+void Waitable::WakeWaitersLocked() {
+  for (WaitBlock* w : waiters) w->wake.notify_one();
 }
 
 bool SignalEvent(HANDLE event) {
   std::shared_ptr<EventObject> e = LookupHandleAs<EventObject>(event, HandleKind::Event);
   if (!e) return false;
-  {
-    std::lock_guard<std::mutex> lock(WaitMutex());
-    e->state = true;
-  }
-  WaitCondition().notify_all();
+  std::lock_guard<std::mutex> lock(WaitMutex());
+  e->state = true;
+  e->WakeWaitersLocked();
   return true;
 }
+
+uint64_t WaitingThreads(HANDLE handle) {
+  std::shared_ptr<Waitable> w = LookupWaitable(handle);
+  if (!w) return 0;
+  std::lock_guard<std::mutex> lock(WaitMutex());
+  return w->waiters.size();
+}
+
+uint64_t WaitWakeUps() { return wakeUps.load(); }
 
 void SetTickOffset(DWORD offset) { tickOffset.store(offset); }
 DWORD GetTickOffset() { return tickOffset.load(); }
@@ -172,37 +202,28 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
   }
   auto deadline = sim::Clock::now() + std::chrono::milliseconds(milliseconds);
   std::unique_lock<std::mutex> lock(sim::WaitMutex());
-  for (;;) {
-    if (waitAll) {
-      bool all = true;
-      for (const auto& o : objects) all = all && o->IsSignaledLocked();
-      if (all) {
-        for (const auto& o : objects) o->ConsumeLocked();
-        return WAIT_OBJECT_0;
-      }
-    } else {
-      for (DWORD i = 0; i < count; ++i) {
-        if (objects[i]->IsSignaledLocked()) {
-          objects[i]->ConsumeLocked();
-          return WAIT_OBJECT_0 + i;
-        }
-      }
-    }
-    if (milliseconds == 0) return WAIT_TIMEOUT;
+  sim::WaitBlock block;
+  for (const auto& o : objects) o->waiters.push_back(&block);
+  DWORD result = WAIT_TIMEOUT;
+  while (!sim::TrySatisfyLocked(objects, waitAll, &result) && milliseconds != 0) {
+    bool timedOut = false;
     if (milliseconds == INFINITE) {
-      sim::WaitCondition().wait(lock);
-    } else if (sim::WaitCondition().wait_until(lock, deadline) == std::cv_status::timeout &&
-               sim::Clock::now() >= deadline) {
+      block.wake.wait(lock);
+    } else {
+      timedOut = block.wake.wait_until(lock, deadline) == std::cv_status::timeout && sim::Clock::now() >= deadline;
+    }
+    sim::wakeUps.fetch_add(1);
+    if (timedOut) {
       // One last test: a signal may have come with the time-out.
-      for (DWORD i = 0; i < count && !waitAll; ++i) {
-        if (objects[i]->IsSignaledLocked()) {
-          objects[i]->ConsumeLocked();
-          return WAIT_OBJECT_0 + i;
-        }
-      }
-      return WAIT_TIMEOUT;
+      sim::TrySatisfyLocked(objects, waitAll, &result);
+      break;
     }
   }
+  for (const auto& o : objects) {
+    auto it = std::find(o->waiters.begin(), o->waiters.end(), &block);
+    if (it != o->waiters.end()) o->waiters.erase(it);
+  }
+  return result;
 }
 
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
@@ -230,9 +251,9 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE start,
       std::lock_guard<std::mutex> lock(sim::WaitMutex());
       object->exitCode = code;
       object->ended = true;
+      object->WakeWaitersLocked();
     }
     sim::runningThreads.fetch_sub(1);
-    sim::WaitCondition().notify_all();
   }).detach();
   return handle;
 }
