@@ -51,7 +51,8 @@ bool eventMissing = true;  /* pausedEvent is null: its creation failed at open *
 bool eventMissing;
 #endif
 
-/* The control lock (module-wide; one record here) */
+/* The control lock: pause, and the release of a resume or cancel (module-wide;
+   one record here) */
 bool controlLock;
 
 /* Time */
@@ -162,9 +163,9 @@ inline resumeJob(own) {
 
 /* ControlPrintProcessor(record, cmd) */
 inline control(cmd, own) {
-  acquire();
   if
   :: cmd == PAUSE ->
+     acquire();
      atomic {
        inFlight++; released = false; releaseInHold = false;
        if :: own -> ownPauseDelivered = true :: else fi;
@@ -173,16 +174,21 @@ inline control(cmd, own) {
      atomic {
        paused = true; released = false; releaseInHold = false;
        inFlight--; checkConsistent()
-     }
+     };
+     release()
   :: cmd == RESUME ->
+     acquire();
      atomic { inFlight++; if :: !own -> noteSpoolerRelease() :: else fi };
-     resumeJob(own)
+     resumeJob(own);
+     release()
   :: cmd == CANCEL ->
+     /* the abort bit is set before the lock is taken */
      atomic { inFlight++; noteSpoolerRelease(); aborted = true };
-     /* CancelDC: EMF jobs only, and nothing here waits on it */
-     resumeJob(own)
-  fi;
-  release()
+     /* CancelDC: EMF jobs only; nothing here waits on it */
+     acquire();
+     resumeJob(own);
+     release()
+  fi
 }
 
 active [USERS] proctype Spooler() {

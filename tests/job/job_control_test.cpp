@@ -257,6 +257,31 @@ INSTANTIATE_TEST_SUITE_P(Table, CommandOrder,
                          [](const ::testing::TestParamInfo<OrderCase>& info) { return info.param.name; });
 #endif
 
+#if !defined(_WIN32)
+// A pause that arrives while a resume is between its signal and its clearing
+// of the bit: the simulation holds the resuming thread right after the
+// signal. Were the two interleaved, the resume would clear the pause's bit and
+// leave the job running with its event reset; the pause is last, so the job
+// must end paused with the event reset.
+TEST_F(ControlTest, APauseDuringAResumeIsNotLost) {
+  HANDLE job = Open(TEXT("RAW"));
+  ASSERT_NE(job, nullptr);
+  JobRecord* record = static_cast<JobRecord*>(job);
+  ASSERT_TRUE(ControlJob(job, JOB_CONTROL_PAUSE));
+  sim::SetSignalHold(record->pausedEvent, 1000);
+  std::thread resumer([&] { ControlJob(job, JOB_CONTROL_RESUME); });
+  // The event is signalled: the resumer is in the window.
+  ASSERT_EQ(WaitForSingleObject(record->pausedEvent, 5000), WAIT_OBJECT_0);
+  std::thread pauser([&] { ControlJob(job, JOB_CONTROL_PAUSE); });
+  pauser.join();
+  resumer.join();
+  sim::ClearSignalHolds();
+  EXPECT_EQ(JobStatus(record), StatusPaused) << "the pause was lost";
+  EXPECT_FALSE(IsSignalled(record->pausedEvent));
+  EXPECT_TRUE(CloseJob(job));
+}
+#endif
+
 // A job thread waiting on a paused job wakes when it is cancelled, and sees
 // the abort.
 TEST_F(ControlTest, CancelReleasesAThreadWaitingOnThePause) {
@@ -356,8 +381,10 @@ TEST_F(ControlTest, ConcurrentControlAgainstAWaitingJobThread) {
   if (!waiterDone) ControlJob(job, JOB_CONTROL_CANCEL);
   waiter.join();
 
-  // Racing commands may leave the event out of step with the bit; a pause
-  // and a resume from one thread bring them together again. The abort stays.
+  // Racing commands take turns: once they are all done, the event follows
+  // the bit. A pause and a resume then leave the job released; the abort
+  // stays.
+  EXPECT_EQ(IsSignalled(record->pausedEvent), (JobStatus(record) & StatusPaused) == 0);
   EXPECT_TRUE(ControlJob(job, JOB_CONTROL_PAUSE));
   EXPECT_TRUE(ControlJob(job, JOB_CONTROL_RESUME));
   EXPECT_EQ(JobStatus(record), StatusAborted);

@@ -23,13 +23,29 @@ void JobStatusSet(JobRecord* record, DWORD bits) { InterlockedOr(StatusWord(reco
 
 void JobStatusClear(JobRecord* record, DWORD bits) { InterlockedAnd(StatusWord(record), static_cast<LONG>(~bits)); }
 
+// Commands on other threads take turns: the steps of a pause landing between
+// a resume's signal and its clearing of the bit would leave the job running
+// with its event reset (the pause lost), and two pauses around a resume would
+// leave it paused with its event signalled. One lock serves every record: the
+// record's layout is fixed, and a command holds it for a few calls only.
+static SRWLOCK ControlLock = SRWLOCK_INIT;
+
 // The event is signalled before the bit is cleared, so a waiter never sees the
 // job running while its event is still reset.
 static void ResumeJob(JobRecord* record) {
+  AcquireSRWLockExclusive(&ControlLock);
   if ((JobStatus(record) & StatusPaused) != 0) {
     SetEvent(record->pausedEvent);
     JobStatusClear(record, StatusPaused);
   }
+  ReleaseSRWLockExclusive(&ControlLock);
+}
+
+static void PauseJob(JobRecord* record) {
+  AcquireSRWLockExclusive(&ControlLock);
+  ResetEvent(record->pausedEvent);
+  JobStatusSet(record, StatusPaused);
+  ReleaseSRWLockExclusive(&ControlLock);
 }
 
 extern "C" BOOL WINAPI ControlPrintProcessor(HANDLE hPrintProcessor, DWORD Command) {
@@ -39,8 +55,7 @@ extern "C" BOOL WINAPI ControlPrintProcessor(HANDLE hPrintProcessor, DWORD Comma
   }
   switch (Command) {
     case JOB_CONTROL_PAUSE:
-      ResetEvent(record->pausedEvent);
-      JobStatusSet(record, StatusPaused);
+      PauseJob(record);
       return TRUE;
     case JOB_CONTROL_RESUME:
       ResumeJob(record);
