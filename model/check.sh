@@ -57,9 +57,9 @@ run() {
   fi
   if [ "$expect" = holds ]; then
     if [ "$errors" -eq 0 ]; then
-      printf '%-44s %-24s holds      %s\n' "$name" "$claim" "$states"
+      printf '%-50s %-24s holds      %s\n' "$name" "$claim" "$states"
     else
-      printf '%-44s %-24s VIOLATED   %s\n' "$name" "$claim" "$states"
+      printf '%-50s %-24s VIOLATED   %s\n' "$name" "$claim" "$states"
       grep -E '^pan:[0-9]+:' "$log" | head -n 1
       echo "trail:"
       (cd "$dir" && spin -t -p -g "$@" "$model.pml" 2>&1 | grep -vE "^\s*$" | head -n 400) || true
@@ -67,9 +67,9 @@ run() {
     fi
   else
     if [ "$errors" -ne 0 ] && grep -qF -- "$expect" "$log"; then
-      printf '%-44s %-24s found      %s\n' "$name" "$claim" "$(grep -E '^pan:[0-9]+:' "$log" | head -n 1)"
+      printf '%-50s %-24s found      %s\n' "$name" "$claim" "$(grep -E '^pan:[0-9]+:' "$log" | head -n 1)"
     else
-      printf '%-44s %-24s NOT FOUND  %s\n' "$name" "$claim" "$states"
+      printf '%-50s %-24s NOT FOUND  %s\n' "$name" "$claim" "$states"
       echo "expected: $expect"
       grep -E '^pan:[0-9]+:' "$log" | head -n 1 || true
       failed=1
@@ -84,6 +84,10 @@ for f in cancel_ends_waits hold_ends release_ends_copy_wait copy_wait_never_spin
   run "job_control_$f" job_control "$f" holds
   run "job_control_no_event_$f" job_control "$f" holds -DEVENT_MISSING
 done
+# The copy's wait as it was, going round after a signalled event: with the
+# lock its turns end once a resume has cleared the bit.
+run job_control_old_copy_wait_copy_wait_never_spins job_control copy_wait_never_spins holds -DSPINNING_COPY_WAIT
+run job_control_old_copy_wait_release_ends_copy_wait job_control release_ends_copy_wait holds -DSPINNING_COPY_WAIT
 run notify_server notify_server safety holds
 for f in stop_ends_thread stop_releases; do
   run "notify_server_$f" notify_server "$f" holds
