@@ -84,10 +84,12 @@ for f in cancel_ends_waits hold_ends release_ends_copy_wait copy_wait_never_spin
   run "job_control_$f" job_control "$f" holds
   run "job_control_no_event_$f" job_control "$f" holds -DEVENT_MISSING
 done
-# The copy's wait as it was, going round after a signalled event: with the
-# lock its turns end once a resume has cleared the bit.
-run job_control_old_copy_wait_copy_wait_never_spins job_control copy_wait_never_spins holds -DSPINNING_COPY_WAIT
-run job_control_old_copy_wait_release_ends_copy_wait job_control release_ends_copy_wait holds -DSPINNING_COPY_WAIT
+# The two waits as they were, the copy's going round after a signalled event:
+# with the lock its turns end once a resume has cleared the bit.
+run job_control_separate_waits job_control safety holds -DSEPARATE_WAITS
+for f in cancel_ends_waits hold_ends release_ends_copy_wait copy_wait_never_spins; do
+  run "job_control_separate_waits_$f" job_control "$f" holds -DSEPARATE_WAITS
+done
 run notify_server notify_server safety holds
 for f in stop_ends_thread stop_releases; do
   run "notify_server_$f" notify_server "$f" holds
@@ -101,7 +103,7 @@ run unlocked_signalled_pause job_control safety 'assertion violated ( !(paused)|
   -DUNLOCKED -DONLY_SIGNALLED_PAUSE
 # The code before both mends: the copy's wait spins.
 run unmended_copy_wait_spins job_control copy_wait_never_spins 'acceptance cycle' \
-  -DUNLOCKED -DSPINNING_COPY_WAIT -DNO_CONSISTENCY
+  -DUNLOCKED -DSEPARATE_WAITS -DNO_CONSISTENCY
 # Accepted by the design: a resume before the hold's pause has reached the job.
 run accepted_early_resume job_control safety 'assertion violated  !(strictRelease)' -DEARLY_RESUME
 # Accepted by the design: a resume or cancel as the hold's time runs out.

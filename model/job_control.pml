@@ -19,8 +19,9 @@
  * property than the design gives:
  *   UNLOCKED             the control steps of concurrent calls interleave
  *                        (no control lock)
- *   SPINNING_COPY_WAIT   the copy's wait goes round again after the event is
- *                        signalled instead of ending
+ *   SEPARATE_WAITS       the copy's wait and the hold's second phase as two
+ *                        waits, as they were: the copy's goes round again
+ *                        after the event is signalled instead of ending
  *   ONLY_LOST_PAUSE, ONLY_SIGNALLED_PAUSE
  *                        check only that half of the event-follows-the-bit
  *                        assertion (to find each interleaving on its own)
@@ -222,34 +223,94 @@ inline holdWaitBegins() {
   assert(waitsAfterLimit <= 1)    /* the hold ends within its limit plus one slice */
 }
 
-/* WaitWhilePaused, the copy's wait. */
-inline copyWait() {
-  copyWaiting = true;
+#ifndef SEPARATE_WAITS
+/* WaitWhileJobPaused, the one wait of the copy (no limit) and of the hold's
+   second phase (the hold's limit): it ends when the bit is found clear or the
+   abort bit set, when the event is found signalled, or when the limit has
+   passed (ranOut). */
+inline waitWhileJobPaused(limited, ranOut) {
   do
   :: !paused || aborted -> break
   :: else ->
      if
-     :: eventMissing -> skip          /* Sleep(100): poll once a slice */
+     :: limited && timeUp -> ranOut = true; break
+     :: else ->
+        if
+        :: limited -> holdWaitBegins()
+        :: else
+        fi;
+        if
+        :: eventMissing -> skip       /* WAIT_FAILED: Sleep(100) */
+        :: !eventMissing ->
+           if
+           :: ev -> hot = true; break /* WAIT_OBJECT_0 */
+           :: !ev -> hot = false      /* WAIT_TIMEOUT */
+           fi
+        fi
+     fi
+  od
+}
+#endif
+
+/* The copy's wait while paused */
+inline copyWait() {
+  copyWaiting = true;
+#ifndef SEPARATE_WAITS
+  waitWhileJobPaused(false, unused);
+#else
+  /* WaitWhilePaused as it was: a signalled event sends it round again */
+  do
+  :: !paused || aborted -> break
+  :: else ->
+     if
+     :: eventMissing -> skip          /* Sleep(100) */
      :: !eventMissing ->
         if
-        :: ev ->
-           hot = true;
-#ifndef SPINNING_COPY_WAIT
-           break                      /* a signalled event ends the wait */
-#else
-           skip
-#endif
+        :: ev -> hot = true           /* WAIT_OBJECT_0 */
         :: !ev -> hot = false         /* WAIT_TIMEOUT */
         fi
      fi
   od;
+#endif
   copyWaiting = false;
   hot = false
+}
+
+/* The hold's second phase: until the job is released, in slices */
+inline awaitRelease() {
+#ifndef SEPARATE_WAITS
+  waitWhileJobPaused(true, timeRanOut);
+#else
+  /* AwaitRelease as it was */
+  do
+  :: timeUp -> timeRanOut = true; break
+  :: else ->
+     holdWaitBegins();
+     if
+     :: eventMissing ->
+        /* WAIT_FAILED: Sleep(100), then a resumed job ends the hold */
+        if
+        :: !paused -> break
+        :: else
+        fi
+     :: !eventMissing ->
+        if
+        :: ev -> break                 /* WAIT_OBJECT_0 */
+        :: !ev -> skip                 /* WAIT_TIMEOUT */
+        fi
+     fi;
+     if
+     :: aborted -> break
+     :: else
+     fi
+  od
+#endif
 }
 
 active proctype Job() {
   bool pausedBefore;
   bool timeRanOut;
+  bool unused;
   byte buffers;
 
   /* The first buffer: RunStatusHandshake, then WaitForJobRelease. */
@@ -278,29 +339,7 @@ active proctype Job() {
      fi
   od;
 
-  /* Second phase: until the job is released, in slices */
-  do
-  :: timeUp -> timeRanOut = true; break
-  :: else ->
-     holdWaitBegins();
-     if
-     :: eventMissing ->
-        /* WAIT_FAILED: Sleep(100), then a resumed job ends the hold */
-        if
-        :: !paused -> break
-        :: else
-        fi
-     :: !eventMissing ->
-        if
-        :: ev -> break                 /* WAIT_OBJECT_0 */
-        :: !ev -> skip                 /* WAIT_TIMEOUT */
-        fi
-     fi;
-     if
-     :: aborted -> break
-     :: else
-     fi
-  od;
+  awaitRelease();
 
   /* Only a hold whose time ran out resumes the job itself. */
   atomic {
