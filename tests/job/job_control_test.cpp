@@ -258,28 +258,62 @@ INSTANTIATE_TEST_SUITE_P(Table, CommandOrder,
 #endif
 
 #if !defined(_WIN32)
-// A pause that arrives while a resume is between its signal and its clearing
-// of the bit: the simulation holds the resuming thread right after the
-// signal. Were the two interleaved, the resume would clear the pause's bit and
-// leave the job running with its event reset; the pause is last, so the job
-// must end paused with the event reset.
-TEST_F(ControlTest, APauseDuringAResumeIsNotLost) {
-  HANDLE job = Open(TEXT("RAW"));
+// Commands that arrive while another is between its steps: the simulation
+// holds the first command's thread right after its signal (a resume) or its
+// reset (a pause), and the others are sent from a second thread meanwhile.
+// Interleaved, a pause inside a resume would be lost (running, event reset),
+// and a pause and resume inside a pause would leave the job paused with its
+// event signalled. Taking turns, the held command is done first.
+struct InterleaveCase {
+  const char* name;
+  std::vector<DWORD> before;  // sent first, one by one
+  DWORD held;                 // held after its signal (resume) or reset (pause)
+  std::vector<DWORD> during;  // sent while it is held
+  DWORD status;               // after all of them
+  friend void PrintTo(const InterleaveCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class InterleavedCommands : public qvxtest::SpoolerTestWithParam<InterleaveCase> {};
+
+TEST_P(InterleavedCommands, TakeTurns) {
+  const InterleaveCase& c = GetParam();
+  TestSpooler_AddPrinter(kPrinter, PRINTER_ATTRIBUTE_LOCAL, TEXT("LPT1:"), nullptr);
+  JobOpenData data(TEXT("RAW"), nullptr);
+  HANDLE job = OpenJob(data.get());
   ASSERT_NE(job, nullptr);
   JobRecord* record = static_cast<JobRecord*>(job);
-  ASSERT_TRUE(ControlJob(job, JOB_CONTROL_PAUSE));
-  sim::SetSignalHold(record->pausedEvent, 1000);
-  std::thread resumer([&] { ControlJob(job, JOB_CONTROL_RESUME); });
-  // The event is signalled: the resumer is in the window.
-  ASSERT_EQ(WaitForSingleObject(record->pausedEvent, 5000), WAIT_OBJECT_0);
-  std::thread pauser([&] { ControlJob(job, JOB_CONTROL_PAUSE); });
-  pauser.join();
-  resumer.join();
+  for (DWORD command : c.before) ASSERT_TRUE(ControlJob(job, command));
+  bool heldSignals = c.held != JOB_CONTROL_PAUSE;
+  if (heldSignals) {
+    sim::SetSignalHold(record->pausedEvent, 1000);
+  } else {
+    sim::SetResetHold(record->pausedEvent, 1000);
+  }
+  std::thread first([&] { ControlJob(job, c.held); });
+  // The event has changed: the first command is in its window.
+  bool inWindow = false;
+  for (int i = 0; i < 5000 && !inWindow; ++i) {
+    inWindow = IsSignalled(record->pausedEvent) == heldSignals;
+    if (!inWindow) Sleep(1);
+  }
+  EXPECT_TRUE(inWindow);
   sim::ClearSignalHolds();
-  EXPECT_EQ(JobStatus(record), StatusPaused) << "the pause was lost";
-  EXPECT_FALSE(IsSignalled(record->pausedEvent));
+  std::thread others([&] {
+    for (DWORD command : c.during) ControlJob(job, command);
+  });
+  others.join();
+  first.join();
+  EXPECT_EQ(JobStatus(record), c.status);
+  EXPECT_EQ(IsSignalled(record->pausedEvent), (JobStatus(record) & StatusPaused) == 0) << "the event left the bit";
   EXPECT_TRUE(CloseJob(job));
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, InterleavedCommands,
+                         ::testing::Values(InterleaveCase{"pause_inside_resume", {P}, R, {P}, StatusPaused},
+                                           InterleaveCase{"pause_and_resume_inside_pause", {}, P, {P, R}, 0},
+                                           InterleaveCase{
+                                               "pause_inside_cancel", {P}, C, {P}, StatusAborted | StatusPaused}),
+                         [](const ::testing::TestParamInfo<InterleaveCase>& info) { return info.param.name; });
 #endif
 
 // A job thread waiting on a paused job wakes when it is cancelled, and sees

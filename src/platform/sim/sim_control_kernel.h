@@ -23,6 +23,9 @@ void ResetVersion();
 // right after it, which opens the window between a signal and what its
 // caller does next. 0 removes the hold.
 void SetSignalHold(HANDLE event, DWORD milliseconds);
+// The same for a thread that resets this event with ResetEvent.
+void SetResetHold(HANDLE event, DWORD milliseconds);
+// Removes every hold, of signals and of resets.
 void ClearSignalHolds();
 
 // Whether an event handle is signalled now (without consuming it).

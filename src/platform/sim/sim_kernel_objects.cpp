@@ -46,6 +46,18 @@ VersionSetting version;
 
 std::mutex holdMutex;
 std::map<HANDLE, DWORD> signalHolds;
+std::map<HANDLE, DWORD> resetHolds;
+
+// Holds the calling thread if `holds` names the event.
+void HoldAfter(const std::map<HANDLE, DWORD>& holds, HANDLE event) {
+  DWORD hold = 0;
+  {
+    std::lock_guard<std::mutex> lock(holdMutex);
+    auto it = holds.find(event);
+    if (it != holds.end()) hold = it->second;
+  }
+  if (hold != 0) std::this_thread::sleep_for(std::chrono::milliseconds(hold));
+}
 
 Clock::time_point ProcessStart() {
   static const Clock::time_point start = Clock::now();
@@ -104,9 +116,19 @@ void SetSignalHold(HANDLE event, DWORD milliseconds) {
   }
 }
 
+void SetResetHold(HANDLE event, DWORD milliseconds) {
+  std::lock_guard<std::mutex> lock(holdMutex);
+  if (milliseconds == 0) {
+    resetHolds.erase(event);
+  } else {
+    resetHolds[event] = milliseconds;
+  }
+}
+
 void ClearSignalHolds() {
   std::lock_guard<std::mutex> lock(holdMutex);
   signalHolds.clear();
+  resetHolds.clear();
 }
 
 bool IsEventSignaled(HANDLE event) {
@@ -136,13 +158,7 @@ BOOL SetEvent(HANDLE event) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
-  DWORD hold = 0;
-  {
-    std::lock_guard<std::mutex> lock(sim::holdMutex);
-    auto it = sim::signalHolds.find(event);
-    if (it != sim::signalHolds.end()) hold = it->second;
-  }
-  if (hold != 0) std::this_thread::sleep_for(std::chrono::milliseconds(hold));
+  sim::HoldAfter(sim::signalHolds, event);
   return TRUE;
 }
 
@@ -152,8 +168,11 @@ BOOL ResetEvent(HANDLE event) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
-  std::lock_guard<std::mutex> lock(sim::WaitMutex());
-  e->state = false;
+  {
+    std::lock_guard<std::mutex> lock(sim::WaitMutex());
+    e->state = false;
+  }
+  sim::HoldAfter(sim::resetHolds, event);
   return TRUE;
 }
 
