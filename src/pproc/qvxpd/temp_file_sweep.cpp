@@ -9,8 +9,8 @@
 // reparse point), the shared folder's final path must be ZTPrinter directly in
 // TavroQK's, and a match is deleted only as a plain file whose final path lies
 // directly in the shared folder's, through the handle that was checked. A swap
-// before or between the opens makes a check fail; it cannot lead a deletion
-// elsewhere.
+// at any moment either makes a check fail or comes too late to change the
+// object that passed it.
 #include "pproc/qvxpd/bounded_string.h"
 #include "pproc/qvxpd/module_lifetime.h"
 
