@@ -11,8 +11,8 @@ cd "$(dirname "$0")/.."
 out=${1:-build/model}
 mkdir -p "$out"
 
-# Each run stops after this many seconds; the whole set takes well under a
-# minute on one processor.
+# Each run stops after this many seconds; the whole set takes about a minute
+# on one processor.
 limit=120
 failed=0
 
