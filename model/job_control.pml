@@ -15,8 +15,8 @@
  * event is signalled as it ends, or with WAIT_TIMEOUT at any moment the event
  * is not signalled; a sleep is one step.
  *
- * Switches (spin -D...), each the code as it was before a mend, or a stricter
- * property than the design gives:
+ * Switches (spin -D...): the code as it was before a mend, a stricter property
+ * than the design gives, or a narrower check:
  *   UNLOCKED             the control steps of concurrent calls interleave
  *                        (no control lock)
  *   SEPARATE_WAITS       the copy's wait and the hold's second phase as two
@@ -34,7 +34,6 @@
  *                        cancel that came once its time had run out
  */
 
-#define NONE   0
 #define PAUSE  1
 #define RESUME 2
 #define CANCEL 3
@@ -62,16 +61,15 @@ bool timeUp;          /* the hold's limit has passed */
 
 /* Ghost state for the properties */
 byte inFlight;        /* control calls between their first and last step */
-bool released;        /* a resume or cancel has ended, and no pause began or ended since */
+bool released;        /* a resume or cancel took effect, and no pause began or ended since */
 bool holding;         /* the printing thread is in WaitForJobRelease's waits */
 bool copyWaiting;     /* the printing thread is in the copy's wait */
 bool hot;             /* the copy's last wait returned at once, signalled */
 byte waitsAfterLimit; /* waits or sleeps of the hold begun after its limit */
 bool ownPauseDelivered;
-bool releaseInHold;   /* likewise, the release ended during the hold before its limit */
+bool releaseInHold;   /* likewise, and it took effect during the hold before its limit */
 bool strictRelease;   /* what EARLY_RESUME / LATE_RELEASE forbid has happened */
 bool ownResumeSent;
-bool jobDone;
 
 inline acquire() {
 #ifndef UNLOCKED
@@ -370,8 +368,7 @@ copy:
      :: else -> buffers++           /* WritePrinter */
      fi
   :: else -> break
-  od;
-  jobDone = true
+  od
 }
 
 #define waiting (holding || copyWaiting)
