@@ -125,16 +125,18 @@ Result PrintFile(const Request& request) {
   Result failed = r;
   bool ok = start.ok;
   if (!ok) failed = Refused(r, start);
-  if (ok) {
-    Step write = Begin("WritePrinter", clock);
-    bool written = WriteDocument(printer, data, request.pieceBytes, &write, &r);
-    Finish(&write, written, clock, &r);
-    if (!written) {
-      ok = false;
-      failed = Refused(r, write);
+  if (start.ok) {
+    if (ok) {
+      Step write = Begin("WritePrinter", clock);
+      bool written = WriteDocument(printer, data, request.pieceBytes, &write, &r);
+      Finish(&write, written, clock, &r);
+      if (!written) {
+        ok = false;
+        failed = Refused(r, write);
+      }
     }
-    // The spooler runs or queues the job here; after a failed write it ends
-    // the document that was started.
+    // The spooler runs or queues the job here; after a failed step it ends
+    // the document that was started with what it holds.
     Step end = Begin("EndDocPrinter", clock);
     Finish(&end, EndDocPrinter(printer) != FALSE, clock, &r);
     if (ok && !end.ok) {

@@ -175,13 +175,23 @@ Outcome Status() {
   if (!a.ok) return FromError("EnumPrintersW failed", a.error);
   std::vector<std::string> registeredNames;
   for (const std::wstring& n : names) registeredNames.push_back(N(n));
+  std::vector<std::wstring> types;
+  std::vector<std::string> datatypes;
+  Answer typesAnswer = registered ? ProcessorDatatypes(&types) : Answer{false, 0};
+  for (const std::wstring& t : types) datatypes.push_back(N(t));
+  std::string typesText = typesAnswer.ok ? Quoted(datatypes)
+                                         : "not reported: EnumPrintProcessorDatatypesW failed (last error " +
+                                               qvxtool::DescribeError(typesAnswer.error) + ")";
   std::string json = ",\"registered\":" + std::string(registered ? "true" : "false") +
                      ",\"directory\":" + JsonString(N(folder)) + ",\"files\":" + fileJson +
-                     ",\"printers\":" + JsonList(users) + ",\"printProcessors\":" + JsonList(registeredNames);
+                     ",\"printers\":" + JsonList(users) + ",\"printProcessors\":" + JsonList(registeredNames) +
+                     ",\"datatypes\":" + (typesAnswer.ok ? JsonList(datatypes) : "null") +
+                     ",\"datatypesError\":" + std::to_string(typesAnswer.error);
   std::string message = std::string("print processor QVXPDAB: ") + (registered ? "registered" : "not registered") +
                         "\ndirectory " + N(folder) + ": " + (files.empty() ? "no files" : Quoted(files)) +
                         "\nprinters that use it: " + (users.empty() ? "none" : Quoted(users)) +
-                        "\nregistered print processors: " + Quoted(registeredNames);
+                        "\nregistered print processors: " + Quoted(registeredNames) +
+                        (registered ? "\nits datatypes: " + typesText : "");
   return Done(message, json);
 }
 

@@ -84,6 +84,21 @@ Answer RegisteredProcessors(std::vector<std::wstring>* names) {
   return Ok();
 }
 
+Answer ProcessorDatatypes(std::vector<std::wstring>* names) {
+  DWORD needed = 0;
+  DWORD count = 0;
+  names->clear();
+  EnumPrintProcessorDatatypesW(nullptr, Writable(kProcessorName), 1, nullptr, 0, &needed, &count);
+  if (needed == 0) return Failed();
+  std::vector<BYTE> buffer(needed);
+  if (!EnumPrintProcessorDatatypesW(nullptr, Writable(kProcessorName), 1, buffer.data(), needed, &needed, &count)) {
+    return Failed();
+  }
+  const auto* info = reinterpret_cast<const DATATYPES_INFO_1W*>(buffer.data());
+  for (DWORD i = 0; i < count; ++i) names->push_back(info[i].pName != nullptr ? info[i].pName : L"");
+  return Ok();
+}
+
 Answer AddProcessor() {
   if (!AddPrintProcessorW(nullptr, Writable(kEnvironment), Writable(kModuleFile), Writable(kProcessorName))) {
     return Failed();

@@ -23,6 +23,8 @@ struct Answer {
 
 Answer ProcessorDirectory(std::wstring* folder);
 Answer RegisteredProcessors(std::vector<std::wstring>* names);
+// The datatypes the spooler reports for QVXPDAB (EnumPrintProcessorDatatypesW).
+Answer ProcessorDatatypes(std::vector<std::wstring>* names);
 Answer AddProcessor();
 Answer DeleteProcessor();
 
