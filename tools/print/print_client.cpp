@@ -45,11 +45,18 @@ Step Begin(const char* name, const Clock& clock) {
   return s;
 }
 
-void Finish(Step* step, bool ok, const Clock& clock, Result* result) {
+struct Job {
+  Clock clock;
+  const StepObserver& observer;
+  Result* result;
+};
+
+void Finish(Step* step, bool ok, const Job& job) {
   step->ok = ok;
   step->error = ok ? 0 : GetLastError();
-  step->tookS = clock.Now() - step->startS;
-  result->steps.push_back(*step);
+  step->tookS = job.clock.Now() - step->startS;
+  job.result->steps.push_back(*step);
+  if (job.observer) job.observer(*step, job.result->jobId, job.result->bytes);
 }
 
 Result Refused(Result r, const Step& step) {
@@ -93,7 +100,7 @@ bool WriteDocument(HANDLE printer, const std::vector<char>& data, DWORD pieceByt
 
 }  // namespace
 
-Result PrintFile(const Request& request) {
+Result PrintFile(const Request& request, const StepObserver& observer) {
   Result r;
   std::vector<char> data;
   if (!ReadAll(request.file, &data)) {
@@ -101,7 +108,8 @@ Result PrintFile(const Request& request) {
     r.message = "cannot read " + request.file;
     return r;
   }
-  Clock clock;
+  Job job{Clock(), observer, &r};
+  const Clock& clock = job.clock;
   WText printerName = qvxtool::Widen(request.printer);
   WText datatype = qvxtool::Widen(request.datatype);
   WText document = qvxtool::Widen(request.documentName.empty() ? FileName(request.file) : request.documentName);
@@ -112,7 +120,7 @@ Result PrintFile(const Request& request) {
   defaults.DesiredAccess = PRINTER_ACCESS_USE;
   HANDLE printer = nullptr;
   Step open = Begin("OpenPrinterW", clock);
-  Finish(&open, OpenPrinterW(printerName.data(), &printer, &defaults) != FALSE, clock, &r);
+  Finish(&open, OpenPrinterW(printerName.data(), &printer, &defaults) != FALSE, job);
   if (!open.ok) return Refused(r, open);
 
   DOC_INFO_1W info{};
@@ -121,7 +129,7 @@ Result PrintFile(const Request& request) {
   info.pDatatype = datatype.data();
   Step start = Begin("StartDocPrinterW", clock);
   r.jobId = StartDocPrinterW(printer, 1, reinterpret_cast<LPBYTE>(&info));
-  Finish(&start, r.jobId != 0, clock, &r);
+  Finish(&start, r.jobId != 0, job);
   Result failed = r;
   bool ok = start.ok;
   if (!ok) failed = Refused(r, start);
@@ -129,7 +137,7 @@ Result PrintFile(const Request& request) {
     if (ok) {
       Step write = Begin("WritePrinter", clock);
       bool written = WriteDocument(printer, data, request.pieceBytes, &write, &r);
-      Finish(&write, written, clock, &r);
+      Finish(&write, written, job);
       if (!written) {
         ok = false;
         failed = Refused(r, write);
@@ -138,14 +146,14 @@ Result PrintFile(const Request& request) {
     // The spooler runs or queues the job here; after a failed step it ends
     // the document that was started with what it holds.
     Step end = Begin("EndDocPrinter", clock);
-    Finish(&end, EndDocPrinter(printer) != FALSE, clock, &r);
+    Finish(&end, EndDocPrinter(printer) != FALSE, job);
     if (ok && !end.ok) {
       ok = false;
       failed = Refused(r, end);
     }
   }
   Step close = Begin("ClosePrinter", clock);
-  Finish(&close, ClosePrinter(printer) != FALSE, clock, &r);
+  Finish(&close, ClosePrinter(printer) != FALSE, job);
   if (!ok) {
     failed.steps = r.steps;
     failed.bytes = r.bytes;
@@ -163,18 +171,19 @@ std::string Seconds(double s) {
   return buffer;
 }
 
-void PrintText(const Request& q, const Result& r, std::ostream& out, std::ostream& err) {
-  for (const Step& s : r.steps) {
-    out << "[" << Seconds(s.startS) << " s] " << s.name;
-    if (s.name == "StartDocPrinterW" && s.ok) out << ": job " << r.jobId << ", datatype " << q.datatype;
-    if (s.name == "WritePrinter") out << ": " << r.bytes << " bytes in " << s.calls << " calls";
-    out << (s.ok ? " ok" : " FAILED, error " + qvxtool::DescribeError(s.error)) << " (" << Seconds(s.tookS)
-        << " s)\n";
-  }
+void PrintStep(const Request& q, const Step& s, DWORD jobId, unsigned long long bytes, std::ostream& out) {
+  out << "[" << Seconds(s.startS) << " s] " << s.name;
+  if (s.name == "StartDocPrinterW" && s.ok) out << ": job " << jobId << ", datatype " << q.datatype;
+  if (s.name == "WritePrinter") out << ": " << bytes << " bytes in " << s.calls << " calls";
+  out << (s.ok ? " ok" : " FAILED, error " + qvxtool::DescribeError(s.error)) << " (" << Seconds(s.tookS) << " s)"
+      << std::endl;
+}
+
+void PrintSummary(const Request& q, const Result& r, std::ostream& out, std::ostream& err) {
   if (r.exitCode == kPrinted) {
-    out << "printed: job " << r.jobId << ", " << r.bytes << " bytes to \"" << q.printer << "\"\n";
+    out << "printed: job " << r.jobId << ", " << r.bytes << " bytes to \"" << q.printer << "\"" << std::endl;
   } else {
-    err << "qvx-print: " << r.message << "\n";
+    err << "qvx-print: " << r.message << std::endl;
   }
 }
 
@@ -232,7 +241,11 @@ int RunPrintClient(const std::vector<std::string>& args, std::ostream& out, std:
   }
   q.printer = positional[0];
   q.file = positional[1];
-  Result r = PrintFile(q);
+  StepObserver live = nullptr;
+  if (!json) {
+    live = [&q, &out](const Step& s, DWORD jobId, unsigned long long bytes) { PrintStep(q, s, jobId, bytes, out); };
+  }
+  Result r = PrintFile(q, live);
   if (r.exitCode == kUsage) {
     err << "qvx-print: " << r.message << "\n";
     return kUsage;
@@ -240,7 +253,7 @@ int RunPrintClient(const std::vector<std::string>& args, std::ostream& out, std:
   if (json) {
     PrintJson(q, r, out);
   } else {
-    PrintText(q, r, out, err);
+    PrintSummary(q, r, out, err);
   }
   return r.exitCode;
 }

@@ -4,6 +4,7 @@
 // same way in its own process, with a command-line front in main.cpp.
 #pragma once
 
+#include <functional>
 #include <iosfwd>
 #include <string>
 #include <vector>
@@ -27,6 +28,10 @@ struct Request {
   DWORD pieceBytes = 65536;  // bytes per WritePrinter call
 };
 
+struct Step;
+// Called as each step ends, for a timeline while the job runs.
+using StepObserver = std::function<void(const Step&, DWORD jobId, unsigned long long bytes)>;
+
 // One step of the job, as the client saw it.
 struct Step {
   std::string name;  // "OpenPrinterW", "StartDocPrinterW", "WritePrinter", "EndDocPrinter", "ClosePrinter"
@@ -47,7 +52,7 @@ struct Result {
 
 // Prints the file; never throws. A step that fails ends the job (the printer
 // is still closed, and a started document aborted with EndDocPrinter).
-Result PrintFile(const Request& request);
+Result PrintFile(const Request& request, const StepObserver& observer = nullptr);
 
 // The command line: qvx-print [--json] [--datatype NAME] [--document NAME]
 // [--output FILE] [--piece BYTES] PRINTER FILE.
