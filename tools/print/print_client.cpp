@@ -193,8 +193,7 @@ void PrintJson(const Request& q, const Result& r, std::ostream& out) {
   for (size_t i = 0; i < r.steps.size(); ++i) {
     const Step& s = r.steps[i];
     out << (i ? "," : "") << "{\"step\":" << qvxtool::JsonString(s.name) << ",\"ok\":" << (s.ok ? "true" : "false")
-        << ",\"error\":" << s.error << ",\"start\":" << Seconds(s.startS) << ",\"seconds\":" << Seconds(s.tookS)
-        << "}";
+        << ",\"error\":" << s.error << ",\"start\":" << Seconds(s.startS) << ",\"seconds\":" << Seconds(s.tookS) << "}";
   }
   out << "]";
   if (!r.message.empty()) out << ",\"message\":" << qvxtool::JsonString(r.message);

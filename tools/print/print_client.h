@@ -1,15 +1,15 @@
 // The print client: sends a file to a printer through the standard printing
 // API (OpenPrinterW, StartDocPrinterW, WritePrinter in pieces,
-// EndDocPrinter), timing each step. A library, so that a test can print the
-// same way in its own process, with a command-line front in main.cpp.
+// EndDocPrinter), timing each step. A library, so that another program can
+// print the same way, with a command-line front in main.cpp.
 #pragma once
+
+#include <windows.h>
 
 #include <functional>
 #include <iosfwd>
 #include <string>
 #include <vector>
-
-#include <windows.h>
 
 namespace qvxprint {
 

@@ -140,7 +140,8 @@ Outcome Install(const std::string& module, const std::string& companion) {
   bool already = Registered(names, kProcessorName);
   if (!already) {
     a = AddProcessor();
-    if (!a.ok && a.error != ERROR_PRINT_PROCESSOR_ALREADY_INSTALLED) return FromError("AddPrintProcessorW failed", a.error);
+    if (!a.ok && a.error != ERROR_PRINT_PROCESSOR_ALREADY_INSTALLED)
+      return FromError("AddPrintProcessorW failed", a.error);
     already = !a.ok;
   }
   std::string json = ",\"directory\":" + JsonString(N(folder)) + ",\"copied\":" + JsonList(files) +
@@ -260,9 +261,8 @@ Outcome Unuse(const std::string& printer, const std::string& to) {
                    ""};
   }
   if (!Registered(names, target)) {
-    return Outcome{kNotFound, "print processor \"" + N(target) + "\" is not registered (registered: " +
-                                  Quoted(others) + ")",
-                   ""};
+    return Outcome{kNotFound,
+                   "print processor \"" + N(target) + "\" is not registered (registered: " + Quoted(others) + ")", ""};
   }
   a = SetPrinterProcessor(name, target);
   if (!a.ok) return FromError("SetPrinterW failed", a.error);
@@ -301,16 +301,18 @@ Outcome Uninstall(bool companion) {
     if (!DeleteFileW(path.c_str())) return FromError("cannot delete " + N(path), GetLastError());
     removed.push_back(N(f));
   }
-  std::string json = ",\"wasRegistered\":" + std::string(wasRegistered ? "true" : "false") +
-                     ",\"removed\":" + JsonList(removed);
-  std::string files_ = "removed " + (removed.empty() ? std::string("no files") : Quoted(removed)) + " from " + N(folder);
+  std::string json =
+      ",\"wasRegistered\":" + std::string(wasRegistered ? "true" : "false") + ",\"removed\":" + JsonList(removed);
+  std::string files_ =
+      "removed " + (removed.empty() ? std::string("no files") : Quoted(removed)) + " from " + N(folder);
   a = RegisteredProcessors(&names);
   if (a.ok && Registered(names, kProcessorName)) {
     return Outcome{kFailed, "DeletePrintProcessorW returned TRUE, but the spooler still lists QVXPDAB; " + files_,
                    json + ",\"registered\":true"};
   }
   std::string message =
-      std::string(wasRegistered ? "print processor QVXPDAB unregistered" : "QVXPDAB was not registered") + "; " + files_;
+      std::string(wasRegistered ? "print processor QVXPDAB unregistered" : "QVXPDAB was not registered") + "; " +
+      files_;
   return Done(message, json + ",\"registered\":false");
 }
 
@@ -347,9 +349,10 @@ Parsed ParseRest(const std::string& command, const std::vector<std::string>& res
 Outcome RunCommand(const std::string& command, const Parsed& p) {
   size_t wanted = command == "use" || command == "unuse" ? 1 : 0;
   if (p.positional.size() != wanted) {
-    return Outcome{kUsage, wanted ? command + " takes one printer name (quote names with spaces)"
-                                  : command + " takes no printer name",
-                   ""};
+    return Outcome{
+        kUsage,
+        wanted ? command + " takes one printer name (quote names with spaces)" : command + " takes no printer name",
+        ""};
   }
   if (command == "install") return Install(p.module, p.companion);
   if (command == "status") return Status();

@@ -13,12 +13,12 @@ namespace qvxsetup {
 
 enum ExitCode {
   kDone = 0,
-  kFailed = 1,      // the spooler refused for another reason
-  kUsage = 2,       // bad command line, or a file to install is missing
-  kNoRights = 3,    // access denied: run as administrator
-  kInUse = 4,       // the module's file is in use: stop the spooler first
-  kRefused = 5,     // uninstall while printers use it; unuse without a known previous processor
-  kNotFound = 6,    // no such printer, or the print processor is not installed
+  kFailed = 1,    // the spooler refused for another reason
+  kUsage = 2,     // bad command line, or a file to install is missing
+  kNoRights = 3,  // access denied: run as administrator
+  kInUse = 4,     // the module's file is in use: stop the spooler first
+  kRefused = 5,   // uninstall while printers use it; unuse without a known previous processor
+  kNotFound = 6,  // no such printer, or the print processor is not installed
 };
 
 // qvx-setup [--json] COMMAND ...; the result on `out`, errors on `err`.

@@ -172,8 +172,8 @@ Answer WritePrinterValue(const std::wstring& printer, const wchar_t* value, cons
   Printer p(printer, PRINTER_ALL_ACCESS);
   if (p.handle() == nullptr) return Failed(p.error());
   DWORD bytes = static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t));
-  DWORD r = SetPrinterDataW(p.handle(), const_cast<wchar_t*>(value), REG_SZ,
-                            reinterpret_cast<LPBYTE>(Writable(text)), bytes);
+  DWORD r =
+      SetPrinterDataW(p.handle(), const_cast<wchar_t*>(value), REG_SZ, reinterpret_cast<LPBYTE>(Writable(text)), bytes);
   return r == ERROR_SUCCESS ? Ok() : Failed(r);
 }
 

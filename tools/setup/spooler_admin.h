@@ -2,17 +2,17 @@
 // platform's error.
 #pragma once
 
+#include <windows.h>
+
 #include <string>
 #include <vector>
 
-#include <windows.h>
-
 namespace qvxsetup {
 
-extern const wchar_t kEnvironment[];     // "Windows x64"
-extern const wchar_t kProcessorName[];   // "QVXPDAB"
-extern const wchar_t kModuleFile[];      // "QVXPDAB.DLL"
-extern const wchar_t kCompanionFile[];   // "QVXPPAB.DLL"
+extern const wchar_t kEnvironment[];    // "Windows x64"
+extern const wchar_t kProcessorName[];  // "QVXPDAB"
+extern const wchar_t kModuleFile[];     // "QVXPDAB.DLL"
+extern const wchar_t kCompanionFile[];  // "QVXPPAB.DLL"
 // The printer's data value that keeps the print processor `use` replaced.
 extern const wchar_t kPreviousValue[];
 
