@@ -176,6 +176,25 @@ check "maintenance: not held (no SetJobW)" test -z "$(grep SetJobW "$work/mainte
 check "maintenance: no notice served (the status monitor found no server: exit 3)" test "$monitor_code" -eq 3
 
 echo
+echo "== the module's file in use"
+# A job whose hold is long enough to install during it: the module is loaded
+# from the moment the status monitor has read the notice.
+busy_printer="QvxLeg Busy"
+test_printer add "$busy_printer" --port FILE: --processor QVXPDAB --hold 10 >/dev/null
+print_job busy "$busy_printer" "$work/report.prn" &
+busy=$!
+wine_run "$bin/qvx-status-monitor.exe" --json --timeout 60 "$busy_printer" >"$work/busy.monitor" 2>&1
+monitor_code=$?
+setup install >"$work/busy-install.txt" 2>&1
+code=$?
+busy_code=0
+wait "$busy" || busy_code=$?
+check "install while a held job has the module loaded: exit $code (4), \"stop the spooler first\"" \
+  sh -c "[ $monitor_code -eq 0 ] && [ $code -eq 4 ] && grep -q 'ERROR_SHARING_VIOLATION.*stop the spooler first' '$work/busy-install.txt'"
+check "the held job printed all the same" sh -c "[ $busy_code -eq 0 ] && cmp -s '$work/report.prn' '$work/out/busy.prn'"
+test_printer remove "$busy_printer"
+
+echo
 echo "== datatypes"
 print_job emf-1003 "$module_printer" "$work/report.prn" --datatype "NT EMF 1.003"
 code=$?
