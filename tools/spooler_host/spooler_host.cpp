@@ -173,7 +173,8 @@ std::string NotHeldReason(const Options& o, const LoadedModule& module, const st
 std::atomic<DWORD> monitorResumedJob{0};
 
 BOOL WINAPI MonitorSetJob(HANDLE printer, DWORD jobId, DWORD level, LPBYTE info, DWORD command) {
-  if (command == JOB_CONTROL_RESUME) monitorResumedJob = jobId;
+  // A resume of a job that is not paused yet is lost: it is no release.
+  if (command == JOB_CONTROL_RESUME && TestSpooler_IsJobPaused(jobId)) monitorResumedJob = jobId;
   return SetJobW(printer, jobId, level, info, command);
 }
 
@@ -502,6 +503,7 @@ JobOutcome RunOnPrinter(const Options& o, const LoadedModule& module, const std:
     one.jobId = o.jobId + k;
     if (o.jobs > 1) tl.Line("job " + std::to_string(one.jobId) + " (" + std::to_string(k + 1) + " of " +
                             std::to_string(o.jobs) + ")");
+    if (o.beforeJob) o.beforeJob(one.jobId);
     JobOutcome job = RunOneJob(one, module, document, tl, hostPrinter);
     if (job.held) held++;
     result.output.insert(result.output.end(), job.output.begin(), job.output.end());

@@ -5,6 +5,7 @@
 // printer to a file, printing a timeline of what it sees on the way.
 #pragma once
 
+#include <functional>
 #include <iosfwd>
 #include <string>
 #include <vector>
@@ -46,6 +47,9 @@ struct Options {
   bool release = false;     // the watch releases each job
   double releaseAfter = 0;  // seconds the watch waits before each release
   ModuleRequest module;
+  // Called before each job is opened, once the printer is defined and the
+  // watch runs: a test arranges what the job is to meet.
+  std::function<void(DWORD jobId)> beforeJob;
 };
 
 // false with a message for bad options; *help when the usage was asked for.
