@@ -58,19 +58,18 @@ std::string Seconds(DWORD ms) {
   return buffer;
 }
 
-std::string ClockTime(std::chrono::system_clock::time_point t) {
-  // "HH:MM:SS.mmm" of the UTC timestamp.
-  return UtcTimestamp(t).substr(11, 12);
-}
+// "HH:MM:SS.mmmZ" of the UTC timestamp.
+std::string ClockTime(std::chrono::system_clock::time_point t) { return UtcTimestamp(t).substr(11); }
 
 std::string PlainLine(const std::string& printer, const WatchEvent& e, bool stamped) {
-  const std::string at = stamped ? "[" + ClockTime(e.readAt) + "Z] " : "";
+  std::string at;
+  if (stamped) at.append("[").append(ClockTime(e.readAt)).append("] ");
   if (e.read.outcome != Outcome::Read) return at + e.read.message;
   std::string line = at + "job " + std::to_string(e.read.notice.jobId) + " is held on printer \"" + printer +
                      "\" (notice read from " + e.read.pipeName + ")";
   if (!e.releaseTried) return line;
   if (e.release.outcome == ReleaseOutcome::Released) {
-    return line + "; released at " + ClockTime(e.releasedAt) + "Z, held " + Seconds(e.heldMs) + " s";
+    return line + "; released at " + ClockTime(e.releasedAt) + ", held " + Seconds(e.heldMs) + " s";
   }
   return line + "; not released: " + e.release.message;
 }

@@ -146,7 +146,11 @@ int RunStatusMonitor(const std::vector<std::string>& args, std::ostream& out, st
     return 2;
   }
   // Jobs and errors alike are reported as they come.
-  WatchPrinter(w, stop, [&](const WatchEvent& e) { Print(o, e, out, err); });
+  WatchSummary summary = WatchPrinter(w, stop, [&](const WatchEvent& e) { Print(o, e, out, err); });
+  if (summary.stopped) {
+    err << "qvx-status-monitor: interrupted; the watch ends after " << summary.jobs << (summary.jobs == 1 ? " job" : " jobs")
+        << " and " << summary.errors << (summary.errors == 1 ? " error\n" : " errors\n");
+  }
   return 0;
 }
 
