@@ -151,13 +151,13 @@ TEST_P(MalformedThenJob, IsReportedAndTheWatchGoesOnToTheJob) {
   std::string printer = UniquePrinter(c.name);
   bool served = false;
   // Before the job, a server of the test's own serves the printer's pipe once.
-  HostRun r = Run({"--printer", printer, "--hold", std::to_string(kHoldSeconds), "--job-id", "41", "--release"},
-                  [&](DWORD) {
-                    ScriptedNoticeServer server(printer, {c.served});
-                    if (!server.Listening()) return;
-                    for (int i = 0; i < 2000 && !server.Served(); ++i) Sleep(5);
-                    served = server.Served();
-                  });
+  HostRun r =
+      Run({"--printer", printer, "--hold", std::to_string(kHoldSeconds), "--job-id", "41", "--release"}, [&](DWORD) {
+        ScriptedNoticeServer server(printer, {c.served});
+        if (!server.Listening()) return;
+        for (int i = 0; i < 2000 && !server.Served(); ++i) Sleep(5);
+        served = server.Served();
+      });
   EXPECT_TRUE(served);
   ASSERT_EQ(r.code, qvxhost::kPrinted) << r.errors << r.timeline;
   EXPECT_TRUE(r.Says("status monitor: malformed notice on \\\\.\\pipe\\QvxSM_" + printer)) << r.timeline;
@@ -166,16 +166,16 @@ TEST_P(MalformedThenJob, IsReportedAndTheWatchGoesOnToTheJob) {
   EXPECT_TRUE(r.Says("resumed by the status monitor")) << r.timeline;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, MalformedThenJob,
-    ::testing::Values(MalformedCase{"watch bad magic", BadMagic(), "bad magic"},
-                      // The server goes away after part of a notice.
-                      MalformedCase{"watch vanishing", FirstBytes(20), "only 20 bytes came before the server closed the pipe"}),
-    [](const ::testing::TestParamInfo<MalformedCase>& info) {
-      std::string name = info.param.name;
-      for (char& ch : name) ch = ch == ' ' ? '_' : ch;
-      return name;
-    });
+INSTANTIATE_TEST_SUITE_P(Cases, MalformedThenJob,
+                         ::testing::Values(MalformedCase{"watch bad magic", BadMagic(), "bad magic"},
+                                           // The server goes away after part of a notice.
+                                           MalformedCase{"watch vanishing", FirstBytes(20),
+                                                         "only 20 bytes came before the server closed the pipe"}),
+                         [](const ::testing::TestParamInfo<MalformedCase>& info) {
+                           std::string name = info.param.name;
+                           for (char& ch : name) ch = ch == ' ' ? '_' : ch;
+                           return name;
+                         });
 
 TEST_F(WatchedJobs, AWatchWithoutReleaseReportsEachJobAndLeavesThemHeld) {
   HostRun r = Run({"--printer", UniquePrinter("watch only"), "--jobs", "2", "--hold", "1", "--watch"});
@@ -255,10 +255,11 @@ TEST_P(ReleaseRefused, SaysWhyAndSendsNoResume) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ReleaseRefused,
     ::testing::Values(
-        RefusalCase{"never_paused", 12, [] {}, qvxsm::ReleaseOutcome::NeverPaused, "never showed as paused within 300 ms"},
+        RefusalCase{"never_paused", 12, [] {}, qvxsm::ReleaseOutcome::NeverPaused,
+                    "never showed as paused within 300 ms"},
         RefusalCase{"unknown_job", 13, [] {}, qvxsm::ReleaseOutcome::NeverPaused, "job 13 is not in the queue"},
-        RefusalCase{"open_denied",
-                    12, [] { TestSpooler_SetPrinterSwitch(kControlledPrinter, TestSpoolerOpenFails, ERROR_ACCESS_DENIED); },
+        RefusalCase{"open_denied", 12,
+                    [] { TestSpooler_SetPrinterSwitch(kControlledPrinter, TestSpoolerOpenFails, ERROR_ACCESS_DENIED); },
                     qvxsm::ReleaseOutcome::NoRights, "OpenPrinterW on \"QvxTools release\": access denied"},
         RefusalCase{"status_denied", 12, [] { TestSpooler_FailAlways(TestSpoolerGetJob, ERROR_ACCESS_DENIED); },
                     qvxsm::ReleaseOutcome::NoRights, "GetJobW on job 12: access denied"},
@@ -273,7 +274,8 @@ INSTANTIATE_TEST_SUITE_P(
                       TestSpooler_FailAlways(TestSpoolerSetJob, ERROR_ACCESS_DENIED);
                     },
                     qvxsm::ReleaseOutcome::NoRights, "SetJobW JOB_CONTROL_RESUME on job 12: access denied"},
-        RefusalCase{"open_fails", 12, [] { TestSpooler_FailAlways(TestSpoolerOpenPrinter, ERROR_INVALID_PRINTER_NAME); },
+        RefusalCase{"open_fails", 12,
+                    [] { TestSpooler_FailAlways(TestSpoolerOpenPrinter, ERROR_INVALID_PRINTER_NAME); },
                     qvxsm::ReleaseOutcome::Failed, "error 1801 (ERROR_INVALID_PRINTER_NAME)"}),
     [](const ::testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
 
@@ -329,9 +331,9 @@ TEST_P(Interrupt, EndsTheWatchWithNothingLeft) {
   });
   // Until the watch is where the case puts it.
   for (int i = 0; i < 400; ++i) {
-    bool there = stage == Stage::WaitingForThePipe         ? i >= 20
-                 : stage == Stage::WaitingForThePause      ? TestSpooler_OpenHandleCount() == 1
-                                                           : server->Served();
+    bool there = stage == Stage::WaitingForThePipe    ? i >= 20
+                 : stage == Stage::WaitingForThePause ? TestSpooler_OpenHandleCount() == 1
+                                                      : server->Served();
     if (there) break;
     Sleep(10);
   }

@@ -479,9 +479,9 @@ JobOutcome RunOnPrinter(const Options& o, const LoadedModule& module, const std:
     Companion_SetCopyMode(TRUE);
   }
   std::string datatypes = ModuleDatatypes(module.entries);
-  tl.Line(o.jobs == 1 ? std::string("qvx-spooler-host: one job through the QVXPDAB print processor")
-                      : "qvx-spooler-host: " + std::to_string(o.jobs) +
-                            " jobs in a row through the QVXPDAB print processor");
+  tl.Line(o.jobs == 1
+              ? std::string("qvx-spooler-host: one job through the QVXPDAB print processor")
+              : "qvx-spooler-host: " + std::to_string(o.jobs) + " jobs in a row through the QVXPDAB print processor");
   tl.Line("  module    " + module.path + " (" + module.note + ")");
   if (!datatypes.empty()) tl.Line("            takes " + datatypes);
   tl.Line("  printer   \"" + o.printer + "\", attributes " + Hex32(attributes) + ", port " +
@@ -501,8 +501,9 @@ JobOutcome RunOnPrinter(const Options& o, const LoadedModule& module, const std:
   for (DWORD k = 0; k < o.jobs; ++k) {
     Options one = o;
     one.jobId = o.jobId + k;
-    if (o.jobs > 1) tl.Line("job " + std::to_string(one.jobId) + " (" + std::to_string(k + 1) + " of " +
-                            std::to_string(o.jobs) + ")");
+    if (o.jobs > 1)
+      tl.Line("job " + std::to_string(one.jobId) + " (" + std::to_string(k + 1) + " of " + std::to_string(o.jobs) +
+              ")");
     if (o.beforeJob) o.beforeJob(one.jobId);
     JobOutcome job = RunOneJob(one, module, document, tl, hostPrinter);
     if (job.held) held++;

@@ -22,8 +22,9 @@ ReleaseResult Ended(ReleaseOutcome outcome, DWORD error, const std::string& mess
 
 ReleaseResult SpoolerRefused(const std::string& what, DWORD error) {
   if (error == ERROR_ACCESS_DENIED) {
-    return Ended(ReleaseOutcome::NoRights, error, what + ": access denied; without the right to control the job, " +
-                                                      "it waits until its hold time runs out");
+    return Ended(
+        ReleaseOutcome::NoRights, error,
+        what + ": access denied; without the right to control the job, " + "it waits until its hold time runs out");
   }
   return Ended(ReleaseOutcome::Failed, error, what + ": error " + qvxtool::DescribeError(error));
 }
@@ -34,8 +35,7 @@ JobState ReadJobState(const SpoolerCalls& spooler, HANDLE printer, DWORD jobId, 
                       DWORD* error) {
   DWORD needed = 0;
   for (int attempt = 0; attempt < 3; ++attempt) {
-    BOOL ok =
-        spooler.getJob(printer, jobId, 1, buffer->data(), static_cast<DWORD>(buffer->size()), &needed) != FALSE;
+    BOOL ok = spooler.getJob(printer, jobId, 1, buffer->data(), static_cast<DWORD>(buffer->size()), &needed) != FALSE;
     *error = ok ? 0 : GetLastError();
     if (ok) {
       const JOB_INFO_1W* info = reinterpret_cast<const JOB_INFO_1W*>(buffer->data());
@@ -48,8 +48,8 @@ JobState ReadJobState(const SpoolerCalls& spooler, HANDLE printer, DWORD jobId, 
   return *error == ERROR_INVALID_PARAMETER ? JobState::Gone : JobState::Error;
 }
 
-ReleaseResult AwaitPauseAndResume(const SpoolerCalls& spooler, HANDLE printer, const std::string& name,
-                                  DWORD jobId, DWORD pauseTimeoutMs, const std::atomic<bool>* stop) {
+ReleaseResult AwaitPauseAndResume(const SpoolerCalls& spooler, HANDLE printer, const std::string& name, DWORD jobId,
+                                  DWORD pauseTimeoutMs, const std::atomic<bool>* stop) {
   const std::string job = "job " + std::to_string(jobId);
   std::vector<BYTE> buffer(sizeof(JOB_INFO_1W) + 1024);
   DWORD start = GetTickCount();
@@ -87,8 +87,8 @@ SpoolerCalls PlatformSpoolerCalls() {
     SpoolerCalls c;
     HMODULE library = LoadLibraryW(L"winspool.drv");
     if (library == nullptr) {
-      c.unavailable = "the spooler's client library winspool.drv cannot be loaded: error " +
-                      qvxtool::DescribeError(GetLastError());
+      c.unavailable =
+          "the spooler's client library winspool.drv cannot be loaded: error " + qvxtool::DescribeError(GetLastError());
       return c;
     }
     auto take = [&](const char* name, auto* entry) {

@@ -78,8 +78,8 @@ std::string JsonLine(const std::string& printer, const WatchEvent& e, bool stamp
   std::string line = "{\"printer\":" + qvxtool::JsonString(printer);
   if (e.read.outcome != Outcome::Read) {
     if (stamped) line += ",\"readAt\":\"" + UtcTimestamp(e.readAt) + "\"";
-    return line + ",\"error\":\"" + OutcomeName(e.read.outcome) + "\",\"message\":" +
-           qvxtool::JsonString(e.read.message) + "}";
+    return line + ",\"error\":\"" + OutcomeName(e.read.outcome) +
+           "\",\"message\":" + qvxtool::JsonString(e.read.message) + "}";
   }
   line += ",\"pipe\":" + qvxtool::JsonString(e.read.pipeName);
   if (stamped) line += ",\"readAt\":\"" + UtcTimestamp(e.readAt) + "\"";

@@ -148,8 +148,9 @@ int RunStatusMonitor(const std::vector<std::string>& args, std::ostream& out, st
   // Jobs and errors alike are reported as they come.
   WatchSummary summary = WatchPrinter(w, stop, [&](const WatchEvent& e) { Print(o, e, out, err); });
   if (summary.stopped) {
-    err << "qvx-status-monitor: interrupted; the watch ends after " << summary.jobs << (summary.jobs == 1 ? " job" : " jobs")
-        << " and " << summary.errors << (summary.errors == 1 ? " error\n" : " errors\n");
+    err << "qvx-status-monitor: interrupted; the watch ends after " << summary.jobs
+        << (summary.jobs == 1 ? " job" : " jobs") << " and " << summary.errors
+        << (summary.errors == 1 ? " error\n" : " errors\n");
   }
   return 0;
 }

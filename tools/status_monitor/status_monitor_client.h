@@ -42,9 +42,9 @@ struct Result {
   Outcome outcome = Outcome::PipeError;
   DWORD error = 0;  // the platform's error, when one is the cause
   Notice notice;
-  std::string pipeName;     // UTF-8
-  std::string message;      // what went wrong, in a sentence
-  std::vector<BYTE> bytes;  // what the server sent
+  std::string pipeName;        // UTF-8
+  std::string message;         // what went wrong, in a sentence
+  std::vector<BYTE> bytes;     // what the server sent
   bool waitedForPipe = false;  // the pipe did not exist at the first attempt
 };
 
