@@ -302,6 +302,36 @@ TEST_F(Release, ShowsPausedOnlyOnceThePauseHasReachedThePrintProcessor) {
   ClosePrinter(printer);
 }
 
+TEST_F(Release, TheCommandLineReleasesOneJobOrSaysWhyNot) {
+  std::string printer = UniquePrinter("cli release");
+  TestSpooler_AddPrinter(qvxtool::Widen(printer).c_str(), PRINTER_ATTRIBUTE_LOCAL, TEXT("USB001"), nullptr);
+  qvxsm::SpoolerCalls calls = qvxhost::TestSpoolerCalls();
+  auto run = [&](const std::vector<std::string>& args, std::string* out) {
+    ScriptedNoticeServer server(printer, {WellFormedNotice(12)});
+    EXPECT_TRUE(server.Listening());
+    std::ostringstream o, e;
+    int code = qvxsm::RunStatusMonitor(args, o, e, nullptr, &calls);
+    *out = o.str() + e.str();
+    return code;
+  };
+  std::string out;
+  EXPECT_EQ(run({"--release", "--pause-timeout", "0.2", printer}, &out), 6);
+  EXPECT_NE(out.find("job 12 is held on printer \"" + printer + "\""), std::string::npos) << out;
+  EXPECT_NE(out.find("; not released: job 12 never showed as paused within 200 ms"), std::string::npos) << out;
+
+  PauseJob();
+  EXPECT_EQ(run({"--release", "--json", printer}, &out), 0);
+  EXPECT_NE(out.find("\"jobId\":12,\"release\":\"released\",\"releasedAt\":\""), std::string::npos) << out;
+  ASSERT_TRUE(TestSpooler_WaitForDeliveries(5000));
+  EXPECT_EQ(lastCommand.load(), static_cast<DWORD>(JOB_CONTROL_RESUME));
+
+  // A watch of one job: one stamped line, no release asked for.
+  EXPECT_EQ(run({"--count", "1", "--json", printer}, &out), 0);
+  EXPECT_NE(out.find("\"readAt\":\""), std::string::npos) << out;
+  EXPECT_NE(out.find("\"jobId\":12}\n"), std::string::npos) << out;
+  EXPECT_EQ(Occurrences(out, "\n"), 1u) << out;
+}
+
 // ---- Ending a watch ------------------------------------------------------------
 
 enum class Stage { WaitingForThePipe, WaitingBeforeTheRelease, WaitingForThePause };
