@@ -315,9 +315,10 @@ TEST_F(RawHold, APauseTheHoldLeavesIsWaitedOutBeforeTheFirstWrite) {
   RawJob job(TEXT("COPIES=1;"));
   ASSERT_TRUE(job.Opened());
   ASSERT_TRUE(job.Control(JOB_CONTROL_PAUSE));
-  std::atomic<DWORD> statusAtFirstWrite{0xFFFFFFFFu};
+  std::atomic<bool> resumeSent{false};
+  std::atomic<bool> resumeSentAtFirstWrite{false};
   onCall = [&](DWORD call, DWORD number, DWORD) {
-    if (call == TestSpoolerWritePrinter && number == 1) statusAtFirstWrite = job.Status();
+    if (call == TestSpoolerWritePrinter && number == 1) resumeSentAtFirstWrite = resumeSent.load();
   };
   RawRun run(job);
   ASSERT_TRUE(PollUntil(NoticePipeServed, kWait)) << "the job was not held";
@@ -326,10 +327,11 @@ TEST_F(RawHold, APauseTheHoldLeavesIsWaitedOutBeforeTheFirstWrite) {
   EXPECT_EQ(job.OutputSize(), 0u) << "written while the job was paused";
   EXPECT_EQ(job.Status(), StatusPaused);
   EXPECT_EQ(TestSpooler_CallCount(TestSpoolerSetJob), 0u) << "the hold paused or resumed a job paused before it";
+  resumeSent = true;
   EXPECT_TRUE(job.Control(JOB_CONTROL_RESUME));
   ASSERT_TRUE(run.Wait(kWait));
   EXPECT_TRUE(run.result());
-  EXPECT_EQ(statusAtFirstWrite.load(), 0u);
+  EXPECT_TRUE(resumeSentAtFirstWrite.load()) << "written before the resume";
   EXPECT_TRUE(job.Output() == data);
 }
 
@@ -409,6 +411,10 @@ TEST_P(RawPause, StopsBeforeTheNextWriteUntilTheResume) {
   }
 
   Flag paused, nextRead;
+  // The wait ends at the resume's signal, which may be before the resume has
+  // cleared the pause bit: whether the resume was sent tells the order.
+  std::atomic<bool> resumeSent{false};
+  std::atomic<bool> resumeSentAtNextRead{false};
   std::atomic<DWORD> statusAtNextRead{0};
   std::atomic<size_t> outputAtNextRead{0};
   onCall = [&](DWORD call, DWORD number, DWORD) {
@@ -417,6 +423,7 @@ TEST_P(RawPause, StopsBeforeTheNextWriteUntilTheResume) {
       job->Control(JOB_CONTROL_PAUSE);
       paused.Raise();
     } else if (number == 4) {
+      resumeSentAtNextRead = resumeSent.load();
       statusAtNextRead = job->Status();
       outputAtNextRead = job->OutputSize();
       nextRead.Raise();
@@ -428,9 +435,10 @@ TEST_P(RawPause, StopsBeforeTheNextWriteUntilTheResume) {
     EXPECT_FALSE(nextRead.WaitFor(kNoActivity)) << "read on while paused";
     EXPECT_EQ(job->OutputSize(), 2 * kBlock) << "the buffer read at the pause was written while paused";
     EXPECT_FALSE(run.Wait(0));
+    resumeSent = true;
     EXPECT_TRUE(job->Control(JOB_CONTROL_RESUME));
     ASSERT_TRUE(run.Wait(kWait));
-    EXPECT_EQ(statusAtNextRead & StatusPaused, 0u);
+    EXPECT_TRUE(resumeSentAtNextRead.load()) << "read on before the resume";
     EXPECT_EQ(outputAtNextRead.load(), 3 * kBlock);
   } else {
     ASSERT_TRUE(run.Wait(kWait)) << "the pause stopped the copy";
