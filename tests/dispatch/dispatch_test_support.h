@@ -175,4 +175,3 @@ template <typename Param>
 class DispatchTestWithParam : public DispatchTest, public ::testing::WithParamInterface<Param> {};
 
 }  // namespace dispatchtest
-

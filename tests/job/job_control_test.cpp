@@ -314,13 +314,13 @@ TEST_P(PauseWait, EndsWithoutWaitingOnASignalledEventAgain) {
   EXPECT_TRUE(CloseJob(job));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, PauseWait,
-    ::testing::Values(WaitCase{"running", WaitState::Running, FALSE, 0},
-                      WaitCase{"cancelled_then_paused", WaitState::CancelledThenPaused, FALSE, 0},
-                      WaitCase{"pause_over_a_signalled_event", WaitState::PauseOverASignalledEvent, FALSE, 1},
-                      WaitCase{"paused_past_the_limit", WaitState::PausedPastTheLimit, TRUE, 0}),
-    [](const ::testing::TestParamInfo<WaitCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Table, PauseWait,
+                         ::testing::Values(WaitCase{"running", WaitState::Running, FALSE, 0},
+                                           WaitCase{"cancelled_then_paused", WaitState::CancelledThenPaused, FALSE, 0},
+                                           WaitCase{"pause_over_a_signalled_event", WaitState::PauseOverASignalledEvent,
+                                                    FALSE, 1},
+                                           WaitCase{"paused_past_the_limit", WaitState::PausedPastTheLimit, TRUE, 0}),
+                         [](const ::testing::TestParamInfo<WaitCase>& info) { return info.param.name; });
 
 // A job thread waiting on a paused job wakes when it is cancelled, and sees
 // the abort.
