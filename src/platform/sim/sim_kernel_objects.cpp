@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -46,18 +47,8 @@ VersionSetting version;
 
 std::mutex holdMutex;
 std::map<HANDLE, DWORD> signalHolds;
-std::map<HANDLE, DWORD> resetHolds;
-
-// Holds the calling thread if `holds` names the event.
-void HoldAfter(const std::map<HANDLE, DWORD>& holds, HANDLE event) {
-  DWORD hold = 0;
-  {
-    std::lock_guard<std::mutex> lock(holdMutex);
-    auto it = holds.find(event);
-    if (it != holds.end()) hold = it->second;
-  }
-  if (hold != 0) std::this_thread::sleep_for(std::chrono::milliseconds(hold));
-}
+std::map<HANDLE, std::function<void()>> resetHooks;
+thread_local bool inResetHook = false;
 
 Clock::time_point ProcessStart() {
   static const Clock::time_point start = Clock::now();
@@ -116,19 +107,24 @@ void SetSignalHold(HANDLE event, DWORD milliseconds) {
   }
 }
 
-void SetResetHold(HANDLE event, DWORD milliseconds) {
+void SetResetHook(HANDLE event, std::function<void()> hook) {
   std::lock_guard<std::mutex> lock(holdMutex);
-  if (milliseconds == 0) {
-    resetHolds.erase(event);
+  if (hook) {
+    resetHooks[event] = std::move(hook);
   } else {
-    resetHolds[event] = milliseconds;
+    resetHooks.erase(event);
   }
 }
 
 void ClearSignalHolds() {
   std::lock_guard<std::mutex> lock(holdMutex);
   signalHolds.clear();
-  resetHolds.clear();
+  resetHooks.clear();
+}
+
+uint64_t WaitCount(HANDLE object) {
+  std::shared_ptr<Waitable> w = LookupWaitable(object);
+  return w ? w->waits.load() : 0;
 }
 
 bool IsEventSignaled(HANDLE event) {
@@ -158,7 +154,13 @@ BOOL SetEvent(HANDLE event) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
-  sim::HoldAfter(sim::signalHolds, event);
+  DWORD hold = 0;
+  {
+    std::lock_guard<std::mutex> lock(sim::holdMutex);
+    auto it = sim::signalHolds.find(event);
+    if (it != sim::signalHolds.end()) hold = it->second;
+  }
+  if (hold != 0) std::this_thread::sleep_for(std::chrono::milliseconds(hold));
   return TRUE;
 }
 
@@ -172,7 +174,17 @@ BOOL ResetEvent(HANDLE event) {
     std::lock_guard<std::mutex> lock(sim::WaitMutex());
     e->state = false;
   }
-  sim::HoldAfter(sim::resetHolds, event);
+  std::function<void()> hook;
+  {
+    std::lock_guard<std::mutex> lock(sim::holdMutex);
+    auto it = sim::resetHooks.find(event);
+    if (it != sim::resetHooks.end()) hook = it->second;
+  }
+  if (hook && !sim::inResetHook) {
+    sim::inResetHook = true;
+    hook();
+    sim::inResetHook = false;
+  }
   return TRUE;
 }
 
@@ -189,6 +201,7 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
       SetLastError(ERROR_INVALID_HANDLE);
       return WAIT_FAILED;
     }
+    w->waits.fetch_add(1);
     objects.push_back(std::move(w));
   }
   auto deadline = sim::Clock::now() + std::chrono::milliseconds(milliseconds);
