@@ -5,7 +5,9 @@
 // the platform.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <vector>
 
@@ -29,6 +31,8 @@ struct Waitable : Object {
   // Called with WaitMutex held after the object became signalled.
   void WakeWaitersLocked();
   std::vector<WaitBlock*> waiters;  // guarded by WaitMutex
+  // Waits made on the object, for the tests.
+  std::atomic<uint64_t> waits{0};
 };
 
 struct EventObject : Waitable {
