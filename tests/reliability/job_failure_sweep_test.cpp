@@ -200,6 +200,26 @@ TEST_P(WholeJobSweep, EachInjectablePlatformCallFailingInTurn) {
               static_cast<unsigned long long>(n), printed);
 }
 
+// Every call of the kinds that the any-call sweep leaves out (waits, signals,
+// pipe I/O, the sweep's file calls, the loader's release, impersonation, the
+// DC's deletion and cancel), each failing in turn.
+TEST_P(WholeJobSweep, EachCallOfTheLaterKindsFailingInTurn) {
+  uint64_t points = 0;
+  for (unsigned k = static_cast<unsigned>(sim::Fault::WaitForSingleObject);
+       k < static_cast<unsigned>(sim::Fault::Count); ++k) {
+    const sim::Fault fault = static_cast<sim::Fault>(k);
+    SCOPED_TRACE(sim::FaultName(fault));
+    for (uint64_t n = 1; n <= kMaxFailurePoints; ++n) {
+      Outcome o = RunOnce(
+          n, [fault](uint64_t i) { sim::FailNth(fault, i); }, [](uint64_t) { return sim::FaultFired(); });
+      points++;
+      if (!o.injected || HasFailure()) break;
+    }
+    if (HasFailure()) break;
+  }
+  RecordFigure("failure_points", points);
+}
+
 TEST_P(WholeJobSweep, EachSpoolerCallFailingInTurn) {
   uint64_t points = 0;
   for (DWORD call = 0; call < TestSpoolerCallCount; ++call) {

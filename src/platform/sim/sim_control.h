@@ -31,6 +31,27 @@ enum class Fault : unsigned {
   DeleteFile,          // DeleteFileW and deletion through a handle
   GetFolderPath,       // SHGetFolderPathW
   GetSystemDirectory,  // GetSystemDirectoryW
+  // The kinds from here on do not count in FailNthAny and CallCountAny: the
+  // any-call sweeps assume that waits, signals and pipe I/O do not fail. They
+  // fail with FailNth and FailAlways, kind by kind.
+  WaitForSingleObject,       // WaitForSingleObject
+  WaitForMultipleObjects,    // WaitForMultipleObjects
+  SetEvent,                  // SetEvent
+  ResetEvent,                // ResetEvent
+  ReadFile,                  // ReadFile (pipes)
+  WriteFile,                 // WriteFile (pipes)
+  GetOverlappedResult,       // GetOverlappedResult
+  DisconnectNamedPipe,       // DisconnectNamedPipe
+  CancelIo,                  // CancelIo
+  CreateFile,                // CreateFileW of a file (not a pipe)
+  GetFileInformation,        // GetFileInformationByHandle
+  GetFinalPathName,          // GetFinalPathNameByHandleW
+  FindNextFile,              // FindNextFileW
+  FreeLibrary,               // FreeLibrary (the reference is given back all the same)
+  ImpersonatePrinterClient,  // ImpersonatePrinterClient (the token is taken all the same)
+  RevertToPrinterSelf,       // RevertToPrinterSelf
+  DeleteDC,                  // DeleteDC (the DC is deleted all the same)
+  CancelDC,                  // CancelDC
   Count
 };
 

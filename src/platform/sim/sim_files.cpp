@@ -459,6 +459,10 @@ HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTE
     hook = fs.beforeOpen;
   }
   if (hook) hook(path);
+  if (sim::ShouldFail(sim::Fault::CreateFile)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return INVALID_HANDLE_VALUE;
+  }
   if (disposition != OPEN_EXISTING || templateFile != nullptr) {
     SetLastError(ERROR_INVALID_PARAMETER);  // the simulation opens existing files only
     return INVALID_HANDLE_VALUE;
@@ -542,6 +546,10 @@ void SetDeletePending(const FileObject& file, bool pending) {
 BOOL GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION information) {
   std::shared_ptr<FileObject> f = LookUpFile(file);
   if (!f) return FALSE;
+  if (sim::ShouldFail(sim::Fault::GetFileInformation)) {
+    SetLastError(ERROR_GEN_FAILURE);
+    return FALSE;
+  }
   if ((f->access & (FILE_READ_ATTRIBUTES | GENERIC_READ | GENERIC_ALL)) == 0 || information == nullptr) {
     SetLastError(information == nullptr ? ERROR_INVALID_PARAMETER : ERROR_ACCESS_DENIED);
     return FALSE;
@@ -569,6 +577,10 @@ BOOL GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION inform
 DWORD GetFinalPathNameByHandleW(HANDLE file, LPWSTR path, DWORD count, DWORD flags) {
   std::shared_ptr<FileObject> f = LookUpFile(file);
   if (!f) return 0;
+  if (sim::ShouldFail(sim::Fault::GetFinalPathName)) {
+    SetLastError(ERROR_GEN_FAILURE);
+    return 0;
+  }
   if (flags != (FILE_NAME_NORMALIZED | VOLUME_NAME_DOS)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
@@ -688,6 +700,10 @@ HANDLE FindFirstFileW(LPCWSTR pattern, LPWIN32_FIND_DATAW data) {
 }
 
 BOOL FindNextFileW(HANDLE handle, LPWIN32_FIND_DATAW data) {
+  if (sim::ShouldFail(sim::Fault::FindNextFile)) {
+    SetLastError(ERROR_GEN_FAILURE);
+    return FALSE;
+  }
   std::shared_ptr<FindObject> find = sim::LookupHandleAs<FindObject>(handle, sim::HandleKind::Find);
   if (!find || data == nullptr) {
     SetLastError(ERROR_INVALID_HANDLE);

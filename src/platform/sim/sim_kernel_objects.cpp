@@ -180,6 +180,10 @@ HANDLE CreateEventW(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initialState, 
 }
 
 BOOL SetEvent(HANDLE event) {
+  if (sim::ShouldFail(sim::Fault::SetEvent)) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
   if (!sim::SignalEvent(event)) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
@@ -195,6 +199,10 @@ BOOL SetEvent(HANDLE event) {
 }
 
 BOOL ResetEvent(HANDLE event) {
+  if (sim::ShouldFail(sim::Fault::ResetEvent)) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
   std::shared_ptr<EventObject> e = sim::LookupHandleAs<EventObject>(event, sim::HandleKind::Event);
   if (!e) {
     SetLastError(ERROR_INVALID_HANDLE);
@@ -218,7 +226,9 @@ BOOL ResetEvent(HANDLE event) {
   return TRUE;
 }
 
-DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds) {
+namespace {
+
+DWORD WaitForObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds) {
   if (count == 0 || count > MAXIMUM_WAIT_OBJECTS || handles == nullptr) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return WAIT_FAILED;
@@ -260,8 +270,22 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
   return result;
 }
 
+}  // namespace
+
+DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds) {
+  if (sim::ShouldFail(sim::Fault::WaitForMultipleObjects)) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return WAIT_FAILED;
+  }
+  return WaitForObjects(count, handles, waitAll, milliseconds);
+}
+
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
-  return WaitForMultipleObjects(1, &handle, FALSE, milliseconds);
+  if (sim::ShouldFail(sim::Fault::WaitForSingleObject)) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return WAIT_FAILED;
+  }
+  return WaitForObjects(1, &handle, FALSE, milliseconds);
 }
 
 HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE start, LPVOID parameter, DWORD,

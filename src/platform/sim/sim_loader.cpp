@@ -140,6 +140,12 @@ BOOL FreeLibrary(HMODULE module) {
     sim::RemoveHandle(m->handle);
     m->handle = nullptr;
   }
+  // An injected failure comes after the release: the caller's error branch
+  // runs, and no reference is left that nobody could give back.
+  if (sim::ShouldFail(sim::Fault::FreeLibrary)) {
+    SetLastError(ERROR_GEN_FAILURE);
+    return FALSE;
+  }
   return TRUE;
 }
 

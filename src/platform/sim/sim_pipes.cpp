@@ -666,6 +666,10 @@ BOOL ConnectNamedPipe(HANDLE pipe, LPOVERLAPPED overlapped) {
 }
 
 BOOL DisconnectNamedPipe(HANDLE pipe) {
+  if (sim::ShouldFail(sim::Fault::DisconnectNamedPipe)) {
+    SetLastError(ERROR_GEN_FAILURE);
+    return FALSE;
+  }
   std::shared_ptr<PipeEnd> end = sim::LookupPipe(pipe);
   if (!end) return sim::Fail(ERROR_INVALID_HANDLE);
   if (!end->isServer) return sim::Fail(ERROR_NOT_SUPPORTED);
@@ -725,6 +729,10 @@ DWORD ConnectionErrorLocked(PipeEnd* end) {
 }  // namespace
 
 BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead, LPOVERLAPPED overlapped) {
+  if (sim::ShouldFail(sim::Fault::ReadFile)) {
+    SetLastError(ERROR_GEN_FAILURE);
+    return FALSE;
+  }
   if (bytesRead != nullptr) *bytesRead = 0;
   std::shared_ptr<PipeEnd> end = sim::LookupPipe(file);
   // Only pipes are readable in the simulation.
@@ -757,6 +765,10 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead, 
 }
 
 BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWritten, LPOVERLAPPED overlapped) {
+  if (sim::ShouldFail(sim::Fault::WriteFile)) {
+    SetLastError(ERROR_GEN_FAILURE);
+    return FALSE;
+  }
   if (bytesWritten != nullptr) *bytesWritten = 0;
   std::shared_ptr<PipeEnd> end = sim::LookupPipe(file);
   // Only pipes are writable in the simulation.
@@ -790,6 +802,10 @@ BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWri
 }
 
 BOOL GetOverlappedResult(HANDLE file, LPOVERLAPPED overlapped, LPDWORD bytesTransferred, BOOL wait) {
+  if (sim::ShouldFail(sim::Fault::GetOverlappedResult)) {
+    SetLastError(ERROR_GEN_FAILURE);
+    return FALSE;
+  }
   if (!sim::LookupHandle(file)) return sim::Fail(ERROR_INVALID_HANDLE);
   if (overlapped == nullptr) return sim::Fail(ERROR_INVALID_PARAMETER);
   if (sim::IsPending(overlapped)) {
@@ -807,6 +823,10 @@ BOOL GetOverlappedResult(HANDLE file, LPOVERLAPPED overlapped, LPDWORD bytesTran
 }
 
 BOOL CancelIo(HANDLE file) {
+  if (sim::ShouldFail(sim::Fault::CancelIo)) {
+    SetLastError(ERROR_GEN_FAILURE);
+    return FALSE;
+  }
   std::shared_ptr<PipeEnd> end = sim::LookupPipe(file);
   if (!end) return sim::Fail(ERROR_INVALID_HANDLE);
   std::lock_guard<std::mutex> lock(sim::PipeMutex());
