@@ -88,6 +88,33 @@ TEST_F(KernelObjects, ThreadRunsAndItsHandleSignalsAtExit) {
   CloseHandle(h.go);
 }
 
+DWORD WINAPI OwnThreadId(LPVOID) { return GetCurrentThreadId(); }
+
+TEST_F(KernelObjects, AThreadsIdIsTheOneCreateThreadGave) {
+  DWORD given = 0;
+  HANDLE t = CreateThread(nullptr, 0, OwnThreadId, nullptr, 0, &given);
+  ASSERT_NE(t, nullptr);
+  ASSERT_EQ(WaitForSingleObject(t, 5000), WAIT_OBJECT_0);
+  DWORD own = 0;
+  EXPECT_TRUE(GetExitCodeThread(t, &own));
+  EXPECT_EQ(own, given);
+  EXPECT_NE(own, GetCurrentThreadId());
+  CloseHandle(t);
+}
+
+// Calls that succeed and leave the last error at 0, whatever it was before.
+TEST_F(KernelObjects, SomeCallsClearTheLastErrorOnSuccess) {
+  SetLastError(1234);
+  HANDLE e = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(GetLastError(), 0u) << "CreateEventW";
+  CloseHandle(e);
+  WCHAR path[MAX_PATH];
+  SetLastError(1234);
+  ASSERT_GT(GetModuleFileNameW(nullptr, path, MAX_PATH), 0u);
+  EXPECT_EQ(GetLastError(), 0u) << "GetModuleFileNameW";
+}
+
 TEST_F(KernelObjects, CriticalSectionIsReentrant) {
   CRITICAL_SECTION cs;
   ASSERT_TRUE(InitializeCriticalSectionAndSpinCount(&cs, 4000));

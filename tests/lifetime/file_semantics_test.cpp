@@ -87,6 +87,14 @@ TEST_F(FileSemantics, AnOpenThatDoesNotShareDeletionKeepsDeleteAccessOut) {
   EXPECT_FALSE(Exists(real_));
 }
 
+TEST_F(FileSemantics, AnOpenLeavesTheLastErrorAtZero) {
+  SetLastError(1234);
+  HANDLE file = Open(FILE_READ_ATTRIBUTES, kShareAll);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), 0u);
+  CloseHandle(file);
+}
+
 TEST_F(FileSemantics, AReadOnlyFileRefusesDeletion) {
   fs::permissions(real_, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                   fs::perm_options::remove);

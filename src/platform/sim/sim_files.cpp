@@ -529,6 +529,7 @@ HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTE
     SetLastError(refusal);
     return INVALID_HANDLE_VALUE;
   }
+  SetLastError(ERROR_SUCCESS);  // OPEN_EXISTING: the platform leaves 0
   return sim::InsertHandle(file);
 }
 

@@ -37,6 +37,9 @@ std::atomic<DWORD> tickOffset{0};
 std::atomic<uint64_t> criticalSections{0};
 std::atomic<uint64_t> runningThreads{0};
 std::atomic<DWORD> nextThreadId{100};
+// The id CreateThread gave the thread, or one taken on first use by threads
+// that CreateThread did not make.
+thread_local DWORD currentThreadId = 0;
 
 struct VersionSetting {
   DWORD platformId = VER_PLATFORM_WIN32_NT;
@@ -176,7 +179,9 @@ HANDLE CreateEventW(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initialState, 
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
-  return sim::InsertHandle(std::make_shared<EventObject>(manualReset != FALSE, initialState != FALSE));
+  HANDLE event = sim::InsertHandle(std::make_shared<EventObject>(manualReset != FALSE, initialState != FALSE));
+  SetLastError(ERROR_SUCCESS);  // an unnamed event: the platform leaves 0
+  return event;
 }
 
 BOOL SetEvent(HANDLE event) {
@@ -303,7 +308,8 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE start,
   if (threadId != nullptr) *threadId = id;
   HANDLE handle = sim::InsertHandle(object);
   sim::runningThreads.fetch_add(1);
-  std::thread([object, start, parameter]() {
+  std::thread([object, start, parameter, id]() {
+    sim::currentThreadId = id;
     DWORD code = start(parameter);
     {
       std::lock_guard<std::mutex> lock(sim::WaitMutex());
@@ -328,8 +334,8 @@ BOOL GetExitCodeThread(HANDLE thread, LPDWORD exitCode) {
 }
 
 DWORD GetCurrentThreadId() {
-  thread_local DWORD id = sim::nextThreadId.fetch_add(4);
-  return id;
+  if (sim::currentThreadId == 0) sim::currentThreadId = sim::nextThreadId.fetch_add(4);
+  return sim::currentThreadId;
 }
 
 void Sleep(DWORD milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }

@@ -178,6 +178,7 @@ DWORD GetModuleFileNameW(HMODULE module, LPWSTR buffer, DWORD size) {
   if (path.size() < size) {
     std::memcpy(buffer, path.data(), path.size() * sizeof(WCHAR));
     buffer[path.size()] = 0;
+    SetLastError(ERROR_SUCCESS);  // as the platform leaves it
     return static_cast<DWORD>(path.size());
   }
   std::memcpy(buffer, path.data(), (size - 1) * sizeof(WCHAR));
