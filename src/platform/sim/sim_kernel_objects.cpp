@@ -311,13 +311,12 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE start,
   std::thread([object, start, parameter, id]() {
     sim::currentThreadId = id;
     DWORD code = start(parameter);
-    {
-      std::lock_guard<std::mutex> lock(sim::WaitMutex());
-      object->exitCode = code;
-      object->ended = true;
-      object->WakeWaitersLocked();
-    }
+    // No longer running by the time anyone can see it ended.
+    std::lock_guard<std::mutex> lock(sim::WaitMutex());
     sim::runningThreads.fetch_sub(1);
+    object->exitCode = code;
+    object->ended = true;
+    object->WakeWaitersLocked();
   }).detach();
   return handle;
 }
