@@ -367,11 +367,12 @@ TEST_F(NotifyServerTest, StartAndStopWhileClientsComeAndGo) {
     current.store(round);
     WString printer = pipes[round].substr(15);
     NotifyServer* server = Start(printer, static_cast<DWORD>(round));
-    ASSERT_TRUE(WaitReady(server));
+    ASSERT_TRUE(WaitReady(server)) << notifytest::DescribeServerThread(server);
     std::array<BYTE, 100> buffer{};
-    DWORD count = 0;
-    EXPECT_TRUE(notifytest::ReceiveNotice(pipes[round], &buffer, &count));
-    EXPECT_EQ(count, 60u);
+    notifytest::NoticeVisit visit = notifytest::VisitNotice(pipes[round], &buffer);
+    EXPECT_TRUE(visit.received()) << "round " << round << ": " << visit.Describe() << "; "
+                                  << notifytest::DescribeServerThread(server);
+    EXPECT_EQ(visit.read.count, 60u);
     Stop(server);
   }
   done.store(true);

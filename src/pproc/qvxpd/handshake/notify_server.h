@@ -54,7 +54,9 @@ struct NotifyServer {
   DWORD tag;  // NOTIFY_SERVER_TAG once the record is complete
   HANDLE thread;
   DWORD threadId;
-  DWORD stopRequested;  // read and written with Interlocked calls only
+  // 0 from a plain store before the thread is created; from then on read and
+  // written with Interlocked calls only.
+  DWORD stopRequested;
   HANDLE stopEvent;
   HANDLE readyEvent;  // set by the thread once all instances listen, or when it ends before that
   PipeSlot slots[NOTIFY_SLOT_COUNT];
