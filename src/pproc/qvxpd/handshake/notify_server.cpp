@@ -203,6 +203,25 @@ static BOOL ServeSlot(PipeSlot* slot, const BYTE* notice, DWORD messageLength, B
   return DropClient(slot);
 }
 
+// Waits at most one loop wait for the stop event or a slot's event; gives the
+// slot, NOTIFY_SLOT_COUNT for the stop event, or the wait's own result.
+// WaitForMultipleObjects names the first signalled entry of its list, so the
+// slots are listed from `firstSlot` on, the one after the slot served last:
+// clients that keep the low slots busy would otherwise keep a status monitor
+// on a higher slot from ever being served.
+static DWORD WaitForSlot(NotifyServer* server, DWORD firstSlot) {
+  HANDLE handles[NOTIFY_WAIT_COUNT];
+  for (DWORD i = 0; i < NOTIFY_SLOT_COUNT; i++) {
+    handles[i] = server->waitHandles[(firstSlot + i) % NOTIFY_SLOT_COUNT];
+  }
+  handles[NOTIFY_SLOT_COUNT] = server->waitHandles[NOTIFY_SLOT_COUNT];
+  DWORD result = WaitForMultipleObjects(NOTIFY_WAIT_COUNT, handles, FALSE, NOTIFY_LOOP_WAIT_MS);
+  if (result < NOTIFY_SLOT_COUNT) {
+    return (firstSlot + result) % NOTIFY_SLOT_COUNT;
+  }
+  return result;
+}
+
 // Makes the security descriptor, the pipe name and the 16 armed instances,
 // then serves them until a stop is requested or a failure ends the server;
 // TRUE when it ended because the stop flag was seen. What it made is left in
@@ -241,6 +260,7 @@ static BOOL RunServer(NotifyServer* server, PSECURITY_DESCRIPTOR* descriptor, BY
   }
   server->waitHandles[NOTIFY_SLOT_COUNT] = server->stopEvent;
 
+  DWORD nextSlot = 0;
   for (;;) {
     if (IsStopRequested(server)) {
       return TRUE;
@@ -249,7 +269,7 @@ static BOOL RunServer(NotifyServer* server, PSECURITY_DESCRIPTOR* descriptor, BY
       SetEvent(server->readyEvent);
       *readySignalled = TRUE;
     }
-    DWORD result = WaitForMultipleObjects(NOTIFY_WAIT_COUNT, server->waitHandles, FALSE, NOTIFY_LOOP_WAIT_MS);
+    DWORD result = WaitForSlot(server, nextSlot);
     if (IsStopRequested(server)) {
       return TRUE;
     }
@@ -262,6 +282,7 @@ static BOOL RunServer(NotifyServer* server, PSECURITY_DESCRIPTOR* descriptor, BY
     if (!ServeSlot(&server->slots[result], server->notice, messageLength, scratch[result])) {
       return FALSE;
     }
+    nextSlot = (result + 1) % NOTIFY_SLOT_COUNT;
   }
 }
 
