@@ -91,7 +91,8 @@ bool WaitReady(NotifyServer* server, DWORD timeoutMs) {
 std::string NoticeVisit::Describe() const {
   if (openError != 0) return "the open failed with error " + std::to_string(openError);
   if (!read.completed) return "opened; nothing came within the read's time-out";
-  return "opened; the read " + std::string(read.ok ? "gave " : "failed with error " + std::to_string(read.error) + " after ") +
+  return "opened; the read " +
+         std::string(read.ok ? "gave " : "failed with error " + std::to_string(read.error) + " after ") +
          std::to_string(read.count) + " bytes";
 }
 
