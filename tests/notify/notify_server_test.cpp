@@ -386,6 +386,39 @@ TEST_F(NotifyServerTest, StartAndStopWhileClientsComeAndGo) {
   EXPECT_EQ(badNotices.load(), 0);
 }
 
+// Of the signalled slots the server takes the first after the one it served
+// last, not the lowest: clients that keep low slots busy cannot starve a
+// status monitor on a higher one. The stop event comes after every slot.
+struct SlotChoice {
+  const char* name;
+  std::vector<DWORD> signalled;  // entries of waitHandles; 16 is the stop event
+  DWORD firstSlot;
+  DWORD expected;
+};
+
+class SlotChoices : public qvxtest::LeakCheckedTestWithParam<SlotChoice> {};
+
+TEST_P(SlotChoices, TakeTheFirstSignalledSlotFromTheOneAfterTheLastServed) {
+  const SlotChoice& c = GetParam();
+  NotifyServer* record = static_cast<NotifyServer*>(GlobalAlloc(GPTR, sizeof(NotifyServer)));
+  ASSERT_NE(record, nullptr);
+  for (DWORD i = 0; i < NOTIFY_WAIT_COUNT; ++i) record->waitHandles[i] = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  for (DWORD i : c.signalled) SetEvent(record->waitHandles[i]);
+  EXPECT_EQ(WaitForSlot(record, c.firstSlot), c.expected);
+  for (DWORD i = 0; i < NOTIFY_WAIT_COUNT; ++i) CloseHandle(record->waitHandles[i]);
+  GlobalFree(record);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Waits, SlotChoices,
+    ::testing::Values(SlotChoice{"LowestFromTheStart", {0, 5}, 0, 0},
+                      SlotChoice{"NextAfterTheLastServed", {0, 5}, 1, 5},
+                      SlotChoice{"WrapsAfterTheLastSlot", {0, 5}, 6, 0}, SlotChoice{"LastSlot", {15}, 3, 15},
+                      SlotChoice{"FirstSlotItself", {3, 9}, 9, 9}, SlotChoice{"SlotsBeforeTheStop", {2, 16}, 7, 2},
+                      SlotChoice{"StopEvent", {16}, 4, NOTIFY_SLOT_COUNT},
+                      SlotChoice{"NothingWithinTheLoopWait", {}, 0, static_cast<DWORD>(WAIT_TIMEOUT)}),
+    [](const ::testing::TestParamInfo<SlotChoice>& info) { return std::string(info.param.name); });
+
 TEST_F(NotifyServerTest, TheThreadWithNoRecordOrAnUntaggedOneTouchesNothing) {
   EXPECT_EQ(NotifyServerThread(nullptr), 0u);
   NotifyServer* record = static_cast<NotifyServer*>(GlobalAlloc(GPTR, sizeof(NotifyServer)));

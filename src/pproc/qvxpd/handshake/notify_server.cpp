@@ -203,13 +203,11 @@ static BOOL ServeSlot(PipeSlot* slot, const BYTE* notice, DWORD messageLength, B
   return DropClient(slot);
 }
 
-// Waits at most one loop wait for the stop event or a slot's event; gives the
-// slot, NOTIFY_SLOT_COUNT for the stop event, or the wait's own result.
 // WaitForMultipleObjects names the first signalled entry of its list, so the
 // slots are listed from `firstSlot` on, the one after the slot served last:
 // clients that keep the low slots busy would otherwise keep a status monitor
 // on a higher slot from ever being served.
-static DWORD WaitForSlot(NotifyServer* server, DWORD firstSlot) {
+DWORD WaitForSlot(NotifyServer* server, DWORD firstSlot) {
   HANDLE handles[NOTIFY_WAIT_COUNT];
   for (DWORD i = 0; i < NOTIFY_SLOT_COUNT; i++) {
     handles[i] = server->waitHandles[(firstSlot + i) % NOTIFY_SLOT_COUNT];
