@@ -5,10 +5,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <thread>
 #include <vector>
 
 #include "job_test_support.h"
+#include "support/pause_race.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -257,6 +259,69 @@ INSTANTIATE_TEST_SUITE_P(Table, CommandOrder,
                          [](const ::testing::TestParamInfo<OrderCase>& info) { return info.param.name; });
 #endif
 
+// The printing side's wait while a job is paused (the RAW copy's and the
+// hold's): what ends it, and how often it waits on the event before it does.
+enum class WaitState { Running, CancelledThenPaused, PauseOverASignalledEvent, PausedPastTheLimit };
+
+struct WaitCase {
+  const char* name;
+  WaitState state;
+  BOOL timeRanOut;
+  uint64_t waits;  // on the pause event (counted natively)
+  friend void PrintTo(const WaitCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class PauseWait : public qvxtest::SpoolerTestWithParam<WaitCase> {};
+
+TEST_P(PauseWait, EndsWithoutWaitingOnASignalledEventAgain) {
+  const WaitCase& c = GetParam();
+  TestSpooler_AddPrinter(kPrinter, PRINTER_ATTRIBUTE_LOCAL, TEXT("LPT1:"), nullptr);
+  JobOpenData data(TEXT("RAW"), nullptr);
+  HANDLE job = OpenJob(data.get());
+  ASSERT_NE(job, nullptr);
+  JobRecord* record = static_cast<JobRecord*>(job);
+  DWORD start = GetTickCount();
+  DWORD limit = INFINITE;
+  switch (c.state) {
+    case WaitState::Running:
+      break;
+    case WaitState::CancelledThenPaused:
+      ASSERT_TRUE(ControlJob(job, JOB_CONTROL_CANCEL));
+      ASSERT_TRUE(ControlJob(job, JOB_CONTROL_PAUSE));
+      ASSERT_FALSE(IsSignalled(record->pausedEvent));
+      break;
+    case WaitState::PauseOverASignalledEvent:
+      qvxtest::RaceAPauseWithItsResume(job, &ControlJob);
+      ASSERT_EQ(JobStatus(record), StatusPaused);
+      break;
+    case WaitState::PausedPastTheLimit:
+      ASSERT_TRUE(ControlJob(job, JOB_CONTROL_PAUSE));
+      start -= 1000;
+      limit = 500;
+      break;
+  }
+#if !defined(_WIN32)
+  const uint64_t waitsBefore = sim::WaitCount(record->pausedEvent);
+#endif
+  std::future<BOOL> wait = std::async(std::launch::async, [&] { return WaitWhileJobPaused(record, start, limit); });
+  const bool returned = wait.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  if (!returned) ControlJob(job, JOB_CONTROL_CANCEL);  // ends any wait, so that the test ends
+  EXPECT_TRUE(returned) << "the wait did not end";
+  EXPECT_EQ(wait.get(), c.timeRanOut);
+#if !defined(_WIN32)
+  EXPECT_EQ(sim::WaitCount(record->pausedEvent) - waitsBefore, c.waits) << "waits on the pause event";
+#endif
+  EXPECT_TRUE(CloseJob(job));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PauseWait,
+                         ::testing::Values(WaitCase{"running", WaitState::Running, FALSE, 0},
+                                           WaitCase{"cancelled_then_paused", WaitState::CancelledThenPaused, FALSE, 0},
+                                           WaitCase{"pause_over_a_signalled_event", WaitState::PauseOverASignalledEvent,
+                                                    FALSE, 1},
+                                           WaitCase{"paused_past_the_limit", WaitState::PausedPastTheLimit, TRUE, 0}),
+                         [](const ::testing::TestParamInfo<WaitCase>& info) { return info.param.name; });
+
 // A job thread waiting on a paused job wakes when it is cancelled, and sees
 // the abort.
 TEST_F(ControlTest, CancelReleasesAThreadWaitingOnThePause) {
@@ -302,8 +367,8 @@ TEST_F(ControlTest, PauseAndResumeArriveThroughTheSpooler) {
 }
 
 // Pauses, resumes and cancels from several threads, directly and through the
-// spooler, against a job thread that waits on the record as the printing
-// side does. Under ThreadSanitizer this shows the sharing free of races.
+// spooler, against a job thread that waits on the record with the printing
+// side's own wait. Under ThreadSanitizer this shows the sharing free of races.
 TEST_F(ControlTest, ConcurrentControlAgainstAWaitingJobThread) {
   HANDLE job = Open(TEXT("RAW"));
   ASSERT_NE(job, nullptr);
@@ -313,16 +378,10 @@ TEST_F(ControlTest, ConcurrentControlAgainstAWaitingJobThread) {
   HANDLE printer = Field<HANDLE>(job, at::printer);
 
   std::atomic<bool> waiterDone{false};
-  std::atomic<int> wakeUps{0};
   std::thread waiter([&] {
-    for (;;) {
-      DWORD status = JobStatus(record);
-      if ((status & StatusAborted) != 0) break;
-      if ((status & StatusPaused) != 0) {
-        if (WaitForSingleObject(record->pausedEvent, 50) == WAIT_OBJECT_0) wakeUps++;
-      } else {
-        std::this_thread::yield();
-      }
+    while ((JobStatus(record) & StatusAborted) == 0) {
+      WaitWhileJobPaused(record, GetTickCount(), INFINITE);
+      std::this_thread::yield();
     }
     waiterDone = true;
   });

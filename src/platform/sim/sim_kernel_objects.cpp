@@ -45,6 +45,8 @@ VersionSetting version;
 
 std::mutex holdMutex;
 std::map<HANDLE, DWORD> signalHolds;
+std::map<HANDLE, std::function<void()>> resetHooks;
+thread_local bool inResetHook = false;
 
 std::atomic<bool> tickHookSet{false};
 std::mutex tickHookMutex;
@@ -123,9 +125,24 @@ void SetSignalHold(HANDLE event, DWORD milliseconds) {
   }
 }
 
+void SetResetHook(HANDLE event, std::function<void()> hook) {
+  std::lock_guard<std::mutex> lock(holdMutex);
+  if (hook) {
+    resetHooks[event] = std::move(hook);
+  } else {
+    resetHooks.erase(event);
+  }
+}
+
 void ClearSignalHolds() {
   std::lock_guard<std::mutex> lock(holdMutex);
   signalHolds.clear();
+  resetHooks.clear();
+}
+
+uint64_t WaitCount(HANDLE object) {
+  std::shared_ptr<Waitable> w = LookupWaitable(object);
+  return w ? w->waits.load() : 0;
 }
 
 bool IsEventSignaled(HANDLE event) {
@@ -171,8 +188,21 @@ BOOL ResetEvent(HANDLE event) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
-  std::lock_guard<std::mutex> lock(sim::WaitMutex());
-  e->state = false;
+  {
+    std::lock_guard<std::mutex> lock(sim::WaitMutex());
+    e->state = false;
+  }
+  std::function<void()> hook;
+  {
+    std::lock_guard<std::mutex> lock(sim::holdMutex);
+    auto it = sim::resetHooks.find(event);
+    if (it != sim::resetHooks.end()) hook = it->second;
+  }
+  if (hook && !sim::inResetHook) {
+    sim::inResetHook = true;
+    hook();
+    sim::inResetHook = false;
+  }
   return TRUE;
 }
 
@@ -189,6 +219,7 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
       SetLastError(ERROR_INVALID_HANDLE);
       return WAIT_FAILED;
     }
+    w->waits.fetch_add(1);
     objects.push_back(std::move(w));
   }
   auto deadline = sim::Clock::now() + std::chrono::milliseconds(milliseconds);

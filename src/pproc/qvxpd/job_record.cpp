@@ -23,6 +23,39 @@ void JobStatusSet(JobRecord* record, DWORD bits) { InterlockedOr(StatusWord(reco
 
 void JobStatusClear(JobRecord* record, DWORD bits) { InterlockedAnd(StatusWord(record), static_cast<LONG>(~bits)); }
 
+static BOOL WaitTimeIsUp(DWORD start, DWORD limit) {
+  return limit != INFINITE && static_cast<DWORD>(GetTickCount() - start) > limit;
+}
+
+// A signalled event ends the wait even while the pause bit is still set: a
+// resume signals before it clears the bit, and racing commands can leave the
+// bit set over a signalled event, where waiting on would return at once for
+// ever. A cancelled job is never waited for: a pause that lands after the
+// cancel would hold it with no one left to resume it.
+BOOL WaitWhileJobPaused(JobRecord* record, DWORD start, DWORD limit) {
+  for (;;) {
+    DWORD status = JobStatus(record);
+    if ((status & StatusPaused) == 0 || (status & StatusAborted) != 0) {
+      return FALSE;
+    }
+    if (WaitTimeIsUp(start, limit)) {
+      return TRUE;
+    }
+    DWORD waited = WAIT_FAILED;
+    if (record->pausedEvent != NULL) {
+      waited = WaitForSingleObject(record->pausedEvent, JobWaitSliceMilliseconds);
+    }
+    if (waited == WAIT_OBJECT_0) {
+      return FALSE;
+    }
+    if (waited != WAIT_TIMEOUT) {
+      // Without a usable event (its creation failed at open, or the wait
+      // fails) the status is polled once a slice.
+      Sleep(JobWaitSliceMilliseconds);
+    }
+  }
+}
+
 // The event is signalled before the bit is cleared, so a waiter never sees the
 // job running while its event is still reset.
 static void ResumeJob(JobRecord* record) {
