@@ -148,27 +148,26 @@ TEST_F(HoldClock, ResumeReleasesAHoldWhoseWaitsFail) {
   EXPECT_TRUE(job.Close());
 }
 
-// The job is cancelled while the hold's pause is on its way, so that it ends
-// up cancelled and paused, and the hold's time runs out at its next look at
-// the clock. The hold resumes only a job that is not cancelled: a resume of a
-// cancelled job is one too many. The clock hook acts on the hold's thread: at
-// its first reading after the pause request it sends the cancel and lets the
-// pause arrive, at the second it moves the clock past the limit.
+// The hold's time runs out just as the job is cancelled and then paused once
+// more (a pause that reaches it after its cancel), so that both bits are set
+// when the hold looks at the job for its own resume. The hold resumes only a
+// job that is not cancelled: a resume of a cancelled job is one too many. The
+// clock hook acts on the hold's thread at its second reading of the clock with
+// the job paused, which comes from the wait for the release, after it found
+// the job paused and not cancelled: it sends the cancel and the pause and
+// moves the clock past the limit.
 TEST_F(HoldClock, ATimeThatRunsOutOnACancelledJobSendsNoResume) {
   WString printer = AddHoldPrinter("Cancelled out", 3);
   HeldJob job(printer, 6600);
   ASSERT_TRUE(job.opened());
-  TestSpooler_SetSwitch(TestSpoolerDeliveryDelay, 20);
   std::atomic<DWORD> holdThread{0};
-  std::atomic<int> readings{0};
+  std::atomic<int> pausedReadings{0};
   sim::SetTickHook([&] {
-    if (GetCurrentThreadId() != holdThread.load() || !TestSpooler_IsJobPaused(job.jobId())) return;
-    int reading = ++readings;
-    if (reading == 1) {
-      EXPECT_TRUE(job.CancelThenAwaitDeliveries());
-    } else if (reading == 2) {
-      sim::AdvanceTickCount(10000);
-    }
+    if (GetCurrentThreadId() != holdThread.load() || (job.Status() & StatusPaused) == 0) return;
+    if (++pausedReadings != 2) return;
+    job.Control(JOB_CONTROL_CANCEL);
+    job.Control(JOB_CONTROL_PAUSE);
+    sim::AdvanceTickCount(10000);
   });
   HoldThread hold(job, [&] {
     holdThread = GetCurrentThreadId();
@@ -178,7 +177,7 @@ TEST_F(HoldClock, ATimeThatRunsOutOnACancelledJobSendsNoResume) {
   ASSERT_TRUE(hold.WaitEnd(2000));
   sim::SetTickHook(nullptr);
   ASSERT_TRUE(TestSpooler_WaitForDeliveries(5000));
-  EXPECT_EQ(readings.load(), 2) << "the hold read the clock otherwise than the test expects";
+  EXPECT_EQ(pausedReadings.load(), 2) << "the hold read the clock otherwise than the test expects";
   EXPECT_EQ(hold.statusAtEnd(), StatusAborted | StatusPaused);
   EXPECT_EQ(job.ModuleSetJobCalls(), 1u) << "only the pause";
   EXPECT_EQ(job.ModuleResumes(), 0u);
