@@ -291,7 +291,7 @@ TEST_P(PauseWait, EndsWithoutWaitingOnASignalledEventAgain) {
       ASSERT_FALSE(IsSignalled(record->pausedEvent));
       break;
     case WaitState::PauseOverASignalledEvent:
-      qvxtest::RaceAPauseWithItsResume(job, &ControlJob);
+      qvxtest::SetPauseBitOverASignalledEvent(job);
       ASSERT_EQ(JobStatus(record), StatusPaused);
       break;
     case WaitState::PausedPastTheLimit:
@@ -321,6 +321,66 @@ INSTANTIATE_TEST_SUITE_P(Table, PauseWait,
                                                     FALSE, 1},
                                            WaitCase{"paused_past_the_limit", WaitState::PausedPastTheLimit, TRUE, 0}),
                          [](const ::testing::TestParamInfo<WaitCase>& info) { return info.param.name; });
+
+#if !defined(_WIN32)
+// Commands that arrive while another is between its steps: the simulation
+// holds the first command's thread right after its signal (a resume) or its
+// reset (a pause, whose reset hook sleeps), and the others are sent from a
+// second thread meanwhile.
+// Interleaved, a pause inside a resume would be lost (running, event reset),
+// and a pause and resume inside a pause would leave the job paused with its
+// event signalled. Taking turns, the held command is done first.
+struct InterleaveCase {
+  const char* name;
+  std::vector<DWORD> before;  // sent first, one by one
+  DWORD held;                 // held after its signal (resume) or reset (pause)
+  std::vector<DWORD> during;  // sent while it is held
+  DWORD status;               // after all of them
+  friend void PrintTo(const InterleaveCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class InterleavedCommands : public qvxtest::SpoolerTestWithParam<InterleaveCase> {};
+
+TEST_P(InterleavedCommands, TakeTurns) {
+  const InterleaveCase& c = GetParam();
+  TestSpooler_AddPrinter(kPrinter, PRINTER_ATTRIBUTE_LOCAL, TEXT("LPT1:"), nullptr);
+  JobOpenData data(TEXT("RAW"), nullptr);
+  HANDLE job = OpenJob(data.get());
+  ASSERT_NE(job, nullptr);
+  JobRecord* record = static_cast<JobRecord*>(job);
+  for (DWORD command : c.before) ASSERT_TRUE(ControlJob(job, command));
+  bool heldSignals = c.held != JOB_CONTROL_PAUSE;
+  if (heldSignals) {
+    sim::SetSignalHold(record->pausedEvent, 1000);
+  } else {
+    sim::SetResetHook(record->pausedEvent, [] { Sleep(1000); });
+  }
+  std::thread first([&] { ControlJob(job, c.held); });
+  // The event has changed: the first command is in its window.
+  bool inWindow = false;
+  for (int i = 0; i < 5000 && !inWindow; ++i) {
+    inWindow = IsSignalled(record->pausedEvent) == heldSignals;
+    if (!inWindow) Sleep(1);
+  }
+  EXPECT_TRUE(inWindow);
+  sim::ClearSignalHolds();
+  std::thread others([&] {
+    for (DWORD command : c.during) ControlJob(job, command);
+  });
+  others.join();
+  first.join();
+  EXPECT_EQ(JobStatus(record), c.status);
+  EXPECT_EQ(IsSignalled(record->pausedEvent), (JobStatus(record) & StatusPaused) == 0) << "the event left the bit";
+  EXPECT_TRUE(CloseJob(job));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, InterleavedCommands,
+                         ::testing::Values(InterleaveCase{"pause_inside_resume", {P}, R, {P}, StatusPaused},
+                                           InterleaveCase{"pause_and_resume_inside_pause", {}, P, {P, R}, 0},
+                                           InterleaveCase{
+                                               "pause_inside_cancel", {P}, C, {P}, StatusAborted | StatusPaused}),
+                         [](const ::testing::TestParamInfo<InterleaveCase>& info) { return info.param.name; });
+#endif
 
 // A job thread waiting on a paused job wakes when it is cancelled, and sees
 // the abort.
@@ -415,8 +475,10 @@ TEST_F(ControlTest, ConcurrentControlAgainstAWaitingJobThread) {
   if (!waiterDone) ControlJob(job, JOB_CONTROL_CANCEL);
   waiter.join();
 
-  // Racing commands may leave the event out of step with the bit; a pause
-  // and a resume from one thread bring them together again. The abort stays.
+  // Racing commands take turns: once they are all done, the event follows
+  // the bit. A pause and a resume then leave the job released; the abort
+  // stays.
+  EXPECT_EQ(IsSignalled(record->pausedEvent), (JobStatus(record) & StatusPaused) == 0);
   EXPECT_TRUE(ControlJob(job, JOB_CONTROL_PAUSE));
   EXPECT_TRUE(ControlJob(job, JOB_CONTROL_RESUME));
   EXPECT_EQ(JobStatus(record), StatusAborted);

@@ -469,10 +469,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 class RawPauseRace : public RawTest {};
 
-// Racing control calls leave the pause bit set over a signalled event before
-// the second buffer. The event no longer holds the job: the copy's wait ends
-// at it, one wait a buffer, instead of returning from every wait at once
-// until a resume comes.
+// The pause bit set over a signalled event before the second buffer (the
+// state racing control calls used to leave). The event does not hold the job:
+// the copy's wait ends at it, one wait a buffer, instead of returning from
+// every wait at once until a resume comes.
 TEST_F(RawPauseRace, APauseBitOverASignalledEventDoesNotSpinTheCopy) {
   TestSpooler_SetSwitch(TestSpoolerReadCap, kBlock);
   const Bytes data = Pattern(3 * kBlock);
@@ -483,7 +483,7 @@ TEST_F(RawPauseRace, APauseBitOverASignalledEventDoesNotSpinTheCopy) {
   std::atomic<DWORD> statusAfterRace{0};
   onCall = [&](DWORD call, DWORD number, DWORD) {
     if (call != TestSpoolerReadPrinter || number != 2) return;
-    qvxtest::RaceAPauseWithItsResume(job.handle(), &Control);
+    qvxtest::SetPauseBitOverASignalledEvent(job.handle());
     statusAfterRace = job.Status();
   };
   RawRun run(job);

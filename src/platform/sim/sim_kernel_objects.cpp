@@ -7,6 +7,8 @@
 // does.
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -338,6 +340,38 @@ void EnterCriticalSection(LPCRITICAL_SECTION section) {
 void LeaveCriticalSection(LPCRITICAL_SECTION section) {
   section->RecursionCount--;
   static_cast<std::recursive_mutex*>(section->LockSemaphore)->unlock();
+}
+
+namespace sim {
+namespace {
+
+// Every slim lock's word is read and written under one mutex; waiters sleep
+// on one condition until a release.
+std::mutex& SlimLockMutex() {
+  static std::mutex* m = new std::mutex;
+  return *m;
+}
+
+std::condition_variable& SlimLockReleased() {
+  static std::condition_variable* c = new std::condition_variable;
+  return *c;
+}
+
+}  // namespace
+}  // namespace sim
+
+void AcquireSRWLockExclusive(PSRWLOCK lock) {
+  std::unique_lock<std::mutex> guard(sim::SlimLockMutex());
+  sim::SlimLockReleased().wait(guard, [lock] { return lock->Ptr == nullptr; });
+  lock->Ptr = reinterpret_cast<PVOID>(static_cast<uintptr_t>(1));
+}
+
+void ReleaseSRWLockExclusive(PSRWLOCK lock) {
+  {
+    std::lock_guard<std::mutex> guard(sim::SlimLockMutex());
+    lock->Ptr = nullptr;
+  }
+  sim::SlimLockReleased().notify_all();
 }
 
 BOOL GetVersionExW(LPOSVERSIONINFOW info) {

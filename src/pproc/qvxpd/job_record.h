@@ -17,8 +17,10 @@ constexpr DWORD StatusPaused = 0x8;
 struct JobRecord {
   DWORD signature;
   DWORD cb;
-  // Shared with ControlPrintProcessor on other threads without a lock: read
-  // and change it only through JobStatus, JobStatusSet and JobStatusClear.
+  // Shared with ControlPrintProcessor on other threads, which changes it and
+  // pausedEvent under a lock of its own; the printing side reads it without
+  // one. Read and change it only through JobStatus, JobStatusSet and
+  // JobStatusClear.
   DWORD status;
   DWORD reserved12;
   HANDLE pausedEvent;  // manual reset; reset while paused, signalled otherwise
