@@ -167,6 +167,7 @@ void ResetSimulation() {
   sim::ClearSignalHolds();
   sim::ResetVersion();
   sim::SetTickOffset(0);
+  sim::SetTickHook(nullptr);
   sim::ResetGdiRecord();
   sim::ResetSystem();
   sim::SetFreedBlocksReadable(false);
