@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
 
 #include "platform/win32.h"
 #include "support/leak_check.h"
@@ -113,6 +114,31 @@ TEST_F(KernelObjects, SomeCallsClearTheLastErrorOnSuccess) {
   SetLastError(1234);
   ASSERT_GT(GetModuleFileNameW(nullptr, path, MAX_PATH), 0u);
   EXPECT_EQ(GetLastError(), 0u) << "GetModuleFileNameW";
+}
+
+// CancelIo cancels the I/O that the calling thread issued on the handle, not
+// another thread's.
+TEST_F(KernelObjects, CancelIoCancelsTheCallingThreadsIoOnly) {
+  const WCHAR name[] = TEXT("\\\\.\\pipe\\QvxKernelCancelIo");
+  HANDLE pipe = CreateNamedPipeW(name, PIPE_ACCESS_OUTBOUND | FILE_FLAG_OVERLAPPED, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 64,
+                                 64, 0, nullptr);
+  ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
+  OVERLAPPED connect{};
+  connect.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_FALSE(ConnectNamedPipe(pipe, &connect));
+  ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_IO_PENDING));
+  BOOL otherCancelled = FALSE;
+  std::thread other([&] { otherCancelled = CancelIo(pipe); });
+  other.join();
+  EXPECT_TRUE(otherCancelled);
+  EXPECT_EQ(WaitForSingleObject(connect.hEvent, 0), WAIT_TIMEOUT) << "another thread's CancelIo ended the connect";
+  EXPECT_TRUE(CancelIo(pipe));
+  EXPECT_EQ(WaitForSingleObject(connect.hEvent, 5000), WAIT_OBJECT_0);
+  DWORD done = 0;
+  EXPECT_FALSE(GetOverlappedResult(pipe, &connect, &done, FALSE));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_OPERATION_ABORTED));
+  CloseHandle(connect.hEvent);
+  CloseHandle(pipe);
 }
 
 TEST_F(KernelObjects, CriticalSectionIsReentrant) {

@@ -122,6 +122,14 @@ bool SignalEvent(HANDLE event) {
   return true;
 }
 
+bool UnsignalEvent(HANDLE event) {
+  std::shared_ptr<EventObject> e = LookupHandleAs<EventObject>(event, HandleKind::Event);
+  if (!e) return false;
+  std::lock_guard<std::mutex> lock(WaitMutex());
+  e->state = false;
+  return true;
+}
+
 uint64_t WaitingThreads(HANDLE handle) {
   std::shared_ptr<Waitable> w = LookupWaitable(handle);
   if (!w) return 0;

@@ -69,7 +69,7 @@ void Complete(OVERLAPPED* ov, DWORD error, size_t bytes) {
 void Begin(OVERLAPPED* ov) {
   std::atomic_ref<ULONG_PTR>(ov->InternalHigh).store(0, std::memory_order_relaxed);
   std::atomic_ref<ULONG_PTR>(ov->Internal).store(kPending, std::memory_order_release);
-  if (ov->hEvent != nullptr) ResetEvent(ov->hEvent);
+  if (ov->hEvent != nullptr) UnsignalEvent(ov->hEvent);
 }
 
 bool IsPending(OVERLAPPED* ov) {
@@ -82,6 +82,7 @@ struct PendingRead {
   BYTE* buffer;
   DWORD size;
   bool message;
+  DWORD thread;  // that issued it: CancelIo cancels the calling thread's I/O only
 };
 
 // One write: a message of a message-type pipe, or a run of bytes.
@@ -90,6 +91,7 @@ struct Chunk {
   size_t taken = 0;
   OVERLAPPED* writer = nullptr;  // the write, while it is pending
   const void* writerOwner = nullptr;
+  DWORD writerThread = 0;
 };
 
 // Data flowing one way, the reads waiting for it, and the reader's buffer
@@ -139,6 +141,7 @@ struct ServerEnd : PipeEnd {
   InstanceState state = InstanceState::Listening;
   uint64_t listenOrder = 0;
   OVERLAPPED* connect = nullptr;  // the pending connect
+  DWORD connectThread = 0;
 };
 
 struct ClientEnd : PipeEnd {
@@ -291,12 +294,14 @@ void FailDirectionLocked(Direction& d, DWORD error) {
 Direction& Incoming(PipeEnd* end) { return end->isServer ? end->channel->toServer : end->channel->toClient; }
 Direction& Outgoing(PipeEnd* end) { return end->isServer ? end->channel->toClient : end->channel->toServer; }
 
-// CancelIo: the end's pending operations end with ERROR_OPERATION_ABORTED; a
-// pending write of which nothing was read yet is taken back.
-void CancelOwnLocked(PipeEnd* end) {
+// The end's pending operations (with `thread` not 0: those that thread
+// issued, as CancelIo cancels) end with ERROR_OPERATION_ABORTED; a pending
+// write of which nothing was read yet is taken back.
+void CancelOwnLocked(PipeEnd* end, DWORD thread = 0) {
+  auto mine = [thread](DWORD issuer) { return thread == 0 || issuer == thread; };
   if (end->isServer) {
     ServerEnd* server = static_cast<ServerEnd*>(end);
-    if (server->connect != nullptr) {
+    if (server->connect != nullptr && mine(server->connectThread)) {
       Complete(server->connect, ERROR_OPERATION_ABORTED, 0);
       server->connect = nullptr;
     }
@@ -304,7 +309,7 @@ void CancelOwnLocked(PipeEnd* end) {
   if (!end->channel) return;
   Direction& in = Incoming(end);
   for (auto it = in.readers.begin(); it != in.readers.end();) {
-    if (it->owner == end) {
+    if (it->owner == end && mine(it->thread)) {
       Complete(it->ov, ERROR_OPERATION_ABORTED, 0);
       it = in.readers.erase(it);
     } else {
@@ -313,7 +318,7 @@ void CancelOwnLocked(PipeEnd* end) {
   }
   Direction& out = Outgoing(end);
   for (auto it = out.chunks.begin(); it != out.chunks.end();) {
-    if (it->writer != nullptr && it->writerOwner == end) {
+    if (it->writer != nullptr && it->writerOwner == end && mine(it->writerThread)) {
       Complete(it->writer, ERROR_OPERATION_ABORTED, it->taken);
       it->writer = nullptr;
       if (it->taken == 0) {
@@ -662,6 +667,7 @@ BOOL ConnectNamedPipe(HANDLE pipe, LPOVERLAPPED overlapped) {
       break;
   }
   server->connect = ov;
+  server->connectThread = GetCurrentThreadId();
   return sim::FinishLocked(lock, server, ov, overlapped != nullptr, nullptr);
 }
 
@@ -760,7 +766,7 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead, 
   }
   bool peerGone = end->isServer ? !end->channel->clientOpen : !end->channel->serverOpen;
   if (peerGone) return sim::Fail(ERROR_BROKEN_PIPE);
-  in.readers.push_back(sim::PendingRead{ov, end.get(), bytes, bytesToRead, end->messageRead});
+  in.readers.push_back(sim::PendingRead{ov, end.get(), bytes, bytesToRead, end->messageRead, GetCurrentThreadId()});
   return sim::FinishLocked(lock, end.get(), ov, overlapped != nullptr, bytesRead);
 }
 
@@ -796,6 +802,7 @@ BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWri
   chunk.data.assign(bytes, bytes + bytesToWrite);
   chunk.writer = ov;
   chunk.writerOwner = end.get();
+  chunk.writerThread = GetCurrentThreadId();
   out.chunks.push_back(std::move(chunk));
   sim::ServeReadersLocked(out);
   return sim::FinishLocked(lock, end.get(), ov, overlapped != nullptr, bytesWritten);
@@ -830,7 +837,7 @@ BOOL CancelIo(HANDLE file) {
   std::shared_ptr<PipeEnd> end = sim::LookupPipe(file);
   if (!end) return sim::Fail(ERROR_INVALID_HANDLE);
   std::lock_guard<std::mutex> lock(sim::PipeMutex());
-  sim::CancelOwnLocked(end.get());
+  sim::CancelOwnLocked(end.get(), GetCurrentThreadId());
   return TRUE;
 }
 

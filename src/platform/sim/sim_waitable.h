@@ -47,5 +47,8 @@ struct EventObject : Waitable {
 
 // Signals an event by handle, as SetEvent does, without the signal hold.
 bool SignalEvent(HANDLE event);
+// Resets an event by handle, as the platform's I/O does at its start: never
+// an injected failure, no reset hook.
+bool UnsignalEvent(HANDLE event);
 
 }  // namespace sim
