@@ -25,8 +25,8 @@ apt_opts=(-o "Dir::Etc::SourceList=$apt_dir/sources.list" -o "Dir::Etc::SourcePa
   -o "Dir::State::Lists=$apt_dir/lists" -o "Dir::Cache=$apt_dir/cache" -o "APT::Sandbox::User=root")
 
 if ! command -v dpkg-source >/dev/null 2>&1; then
-  echo "mingw_benchmark: dpkg-source is missing; installing dpkg-dev" >&2
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq dpkg-dev >/dev/null
+  echo "mingw_benchmark: apt-get source needs dpkg-source (Debian package dpkg-dev; ./dev deps installs it)" >&2
+  exit 1
 fi
 if ! ls "$deps"/src/benchmark-*/CMakeLists.txt >/dev/null 2>&1; then
   apt-get "${apt_opts[@]}" -qq update >&2
