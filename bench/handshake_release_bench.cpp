@@ -179,6 +179,80 @@ BENCHMARK(BM_Release)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
 
+#if defined(_WIN32)
+// Under Wine the job handle's check, a ReadProcessMemory of the record's
+// signature, is a round trip to the wine server. A check that asks
+// VirtualQuery whether the signature's bytes lie in committed, readable
+// memory stays in the process. This row times both on a job record and
+// counts the addresses a handle may name (the record, no-access, guard,
+// read-only, decommitted and released pages, a read across into a no-access
+// page, code, null) on which their answers differ: under Wine the read
+// succeeds on every mapped page whatever its protection, where Windows
+// refuses no-access, guard, decommitted and released ones. The module keeps
+// ReadProcessMemory, which no unmapping between a query and the read can
+// fault.
+bool ReadableByQuery(const void* address, SIZE_T bytes) {
+  const BYTE* p = static_cast<const BYTE*>(address);
+  const BYTE* end = p + bytes;
+  while (p < end) {
+    MEMORY_BASIC_INFORMATION info;
+    if (VirtualQuery(p, &info, sizeof(info)) != sizeof(info) || info.State != MEM_COMMIT) return false;
+    const DWORD readable = PAGE_READONLY | PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READ |
+                           PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
+    if ((info.Protect & readable) == 0 || (info.Protect & (PAGE_GUARD | PAGE_NOACCESS)) != 0) return false;
+    p = static_cast<const BYTE*>(info.BaseAddress) + info.RegionSize;
+  }
+  return true;
+}
+
+bool ReadableByRead(const void* address, SIZE_T bytes) {
+  BYTE copy[16];
+  SIZE_T read = 0;
+  return ReadProcessMemory(GetCurrentProcess(), address, copy, bytes, &read) != FALSE && read == bytes;
+}
+
+void BM_HandleCheck(benchmark::State& state) {
+  TestSpooler_Reset();
+  HeldJob job(0);
+  if (!job.ready()) {
+    state.SkipWithError("the job does not open");
+    return;
+  }
+  SYSTEM_INFO system;
+  GetSystemInfo(&system);
+  const SIZE_T page = system.dwPageSize;
+  BYTE* pages = static_cast<BYTE*>(VirtualAlloc(nullptr, 5 * page, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+  DWORD old = 0;
+  VirtualProtect(pages + page, page, PAGE_NOACCESS, &old);
+  VirtualProtect(pages + 2 * page, page, PAGE_READWRITE | PAGE_GUARD, &old);
+  VirtualProtect(pages + 3 * page, page, PAGE_READONLY, &old);
+  VirtualFree(pages + 4 * page, page, MEM_DECOMMIT);
+  void* freed = VirtualAlloc(nullptr, page, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+  VirtualFree(freed, 0, MEM_RELEASE);
+  const void* addresses[] = {job.record(), pages,        pages + page - 2, pages + page,
+                             pages + 2 * page, pages + 3 * page, pages + 4 * page, freed,
+                             reinterpret_cast<const void*>(&BM_HandleCheck), nullptr,
+                             reinterpret_cast<const void*>(static_cast<ULONG_PTR>(0x10))};
+  double differ = 0;
+  for (const void* a : addresses) {
+    if (ReadableByQuery(a, sizeof(DWORD)) != ReadableByRead(a, sizeof(DWORD))) differ++;
+  }
+  VirtualFree(pages, 0, MEM_RELEASE);
+  for (auto _ : state) benchmark::DoNotOptimize(ReadableByRead(job.record(), sizeof(DWORD)));
+  std::vector<double> best = qvxbench::BestOfRounds(
+      {[&] { return ReadableByRead(job.record(), sizeof(DWORD)); },
+       [&] { return ReadableByQuery(job.record(), sizeof(DWORD)); }},
+      9, 2e6);
+  if (!best.empty()) {
+    state.counters["read_us"] = best[0] / 1000.0;
+    state.counters["query_us"] = best[1] / 1000.0;
+  }
+  state.counters["answers_differ"] = differ;
+  TestSpooler_Reset();
+}
+BENCHMARK(BM_HandleCheck)->Name("HandleCheck")->Unit(benchmark::kMicrosecond);
+#endif
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -74,6 +74,11 @@ def figures(rows):
     for held in (1, 4, 16, 64):
         f.append((f"hold release, {held} held: time vs event wake", counter(rows, f"Release/held/{held}", "x_event"),
                   "time", 1.2 if held == 16 else None))
+    f.append(("job handle check under Wine: ReadProcessMemory, us", counter(rows, "HandleCheck", "read_us"),
+              "us", None))
+    f.append(("job handle check under Wine: VirtualQuery, us", counter(rows, "HandleCheck", "query_us"), "us", None))
+    f.append(("  addresses on which the two checks' answers differ", counter(rows, "HandleCheck", "answers_differ"),
+              "count", None))
     f.append(("notice connect-to-60-bytes: time vs ping-pong", counter(rows, "ConnectToNotice", "x_pingpong"),
               "time", 1.5))
     one = counter(rows, "NoticesPerSecond/real_time/threads:1", "items_per_second")
@@ -100,6 +105,8 @@ def shown(value, kind):
         return "-"
     if kind == "count":
         return f"{value:.0f}"
+    if kind == "us":
+        return f"{value:.2f}"
     return f"{value:.2f}x"
 
 
