@@ -132,6 +132,34 @@ TEST_F(OnPlatform, LoadingTheModuleSweepsItsTemporaryFiles) {
   fs::remove(shared.real / "CAB3.TMP", ec);
 }
 
+// Paths of 257 to 259 characters fit the sweep's 260, and their final paths,
+// "\\?\" before them, have 261 to 263: they are swept. One of 260 does not fit
+// and stays.
+TEST_F(OnPlatform, LoadingTheModuleSweepsFilesWhoseFinalPathsOutgrowTheirPaths) {
+  Place shared = appData_.Sub("TavroQK").Sub("ZTPrinter");
+  fs::create_directories(shared.real);
+  const size_t folder = shared.windows.size() + 1;  // with its backslash
+  ASSERT_LT(folder + 8, 257u);
+  auto nameOfPath = [&](size_t length) { return "CAB" + std::string(length - folder - 7, 'x') + ".TMP"; };
+  std::vector<std::string> go;
+  for (size_t length : {257, 258, 259}) go.push_back(nameOfPath(length));
+  const std::string stays = nameOfPath(260);
+  for (const std::string& f : go) MakeFile(shared.real / f);
+  MakeFile(shared.real / stays);
+  for (const std::string& f : go) ASSERT_TRUE(Exists(shared.real / f)) << f.size();
+
+  Place module;
+  HMODULE loaded = LoadModuleCopy(&module);
+  ASSERT_NE(loaded, nullptr) << "error " << GetLastError();
+  for (const std::string& f : go) EXPECT_FALSE(Exists(shared.real / f)) << "path of " << folder + f.size();
+  EXPECT_TRUE(Exists(shared.real / stays));
+  EXPECT_TRUE(FreeLibrary(loaded));
+
+  std::error_code ec;
+  for (const std::string& f : go) fs::remove(shared.real / f, ec);
+  fs::remove(shared.real / stays, ec);
+}
+
 TEST_F(OnPlatform, OwnPathWithPNamesTheCompanionBeside) {
   Place module;
   HMODULE loaded = LoadModuleCopy(&module);
@@ -316,6 +344,56 @@ TEST_F(OnPlatform, FolderOpensOnlyWithBackupSemanticsAndIsNoFile) {
   EXPECT_FALSE(DeleteFileW(dir.windows.c_str()));
   EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
   EXPECT_TRUE(fs::is_directory(dir.real));
+}
+
+// The sweep holds its folders open for attributes only, which takes no part in
+// sharing: each folder can still be renamed, and its name taken by another,
+// while it is held. Its final path, asked through the handle, then names where
+// the folder now is on Windows, as in the simulation; Wine 8 keeps answering
+// with the name the handle was opened by.
+HANDLE OpenAsTheSweepOpensFolders(const WString& path) {
+  return CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                     FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+}
+
+std::string FinalPathOf(HANDLE h) {
+  WCHAR final[MAX_PATH + 8];
+  DWORD n = GetFinalPathNameByHandleW(h, final, MAX_PATH + 8, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  return n == 0 || n >= MAX_PATH + 8 ? std::string() : Lower(lifetime::Narrow(final));
+}
+
+void ExpectFinalPath(HANDLE h, const Place& opened, const Place& now) {
+  std::string final = FinalPathOf(h);
+  if (qvxtest::IsNative()) {
+    EXPECT_EQ(final, Lower("\\\\?\\" + lifetime::Narrow(now.windows)));
+  } else {
+    EXPECT_EQ(final, Lower("\\\\?\\" + lifetime::Narrow(opened.windows)));
+  }
+}
+
+TEST_F(OnPlatform, FoldersHeldAsTheSweepHoldsThemCanBeRenamed) {
+  Place parent = root_.Sub("TavroQK");
+  Place shared = parent.Sub("ZTPrinter");
+  fs::create_directories(shared.real);
+  HANDLE heldParent = OpenAsTheSweepOpensFolders(parent.windows);
+  ASSERT_NE(heldParent, INVALID_HANDLE_VALUE) << GetLastError();
+  Place moved = root_.Sub("TavroQK.old");
+  std::error_code ec;
+  fs::rename(parent.real, moved.real, ec);
+  EXPECT_FALSE(ec) << "TavroQK while held: " << ec.message();
+  fs::create_directories(parent.real, ec);
+  EXPECT_FALSE(ec) << ec.message();
+  ExpectFinalPath(heldParent, parent, moved);
+
+  Place sharedNow = moved.Sub("ZTPrinter");
+  HANDLE heldShared = OpenAsTheSweepOpensFolders(sharedNow.windows);
+  ASSERT_NE(heldShared, INVALID_HANDLE_VALUE) << GetLastError();
+  Place movedShared = moved.Sub("ZTPrinter.old");
+  fs::rename(sharedNow.real, movedShared.real, ec);
+  EXPECT_FALSE(ec) << "ZTPrinter while held: " << ec.message();
+  ExpectFinalPath(heldShared, sharedNow, movedShared);
+  EXPECT_TRUE(CloseHandle(heldShared));
+  EXPECT_TRUE(CloseHandle(heldParent));
 }
 
 TEST_F(OnPlatform, MissingNamesAreFileOrPathNotFound) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <ostream>
 #include <set>
 #include <string>
 #include <tuple>
@@ -40,6 +41,14 @@ class SweepTest : public lifetime::NativeLifetimeTest {
     for (const sim::DeletionAttempt& a : sim::DeletionAttempts()) {
       EXPECT_TRUE(a.throughHandle) << "deleted by name: " << lifetime::Narrow(a.path);
     }
+  }
+
+  // The common application-data folder becomes `path`, which alone names the
+  // test's folder, so that final paths are as long as the path.
+  void UseCommonAppData(const std::u16string& path) {
+    sim::ResetFiles();
+    sim::MapFolder(path, programData_.string());
+    sim::SetCommonAppDataPath(path);
   }
 
   std::vector<sim::DeletionAttempt> AttemptsOn(const std::string& name) {
@@ -107,9 +116,7 @@ class SweepEdges : public SweepTest, public ::testing::WithParamInterface<bool> 
 };
 
 TEST_P(SweepEdges, FolderOver130CharactersDeletesNothing) {
-  std::u16string appData = u"C:\\" + std::u16string(110, u'a');  // 113: the folder has 131
-  sim::MapFolder(appData, programData_.string());
-  sim::SetCommonAppDataPath(appData);
+  UseCommonAppData(u"C:\\" + std::u16string(110, u'a'));  // 113: the folder has 131
   MakeFile(shared_ / "CAB1.TMP");
   LoadAndUnload(AsClient());
   EXPECT_TRUE(Exists(shared_ / "CAB1.TMP"));
@@ -117,33 +124,32 @@ TEST_P(SweepEdges, FolderOver130CharactersDeletesNothing) {
 }
 
 TEST_P(SweepEdges, FolderOf130CharactersIsSwept) {
-  std::u16string appData = u"C:\\" + std::u16string(109, u'a');  // 112: the folder has 130
-  sim::MapFolder(appData, programData_.string());
-  sim::SetCommonAppDataPath(appData);
+  UseCommonAppData(u"C:\\" + std::u16string(109, u'a'));  // 112: the folder has 130
   MakeFile(shared_ / "CAB1.TMP");
   LoadAndUnload(AsClient());
   EXPECT_FALSE(Exists(shared_ / "CAB1.TMP"));
 }
 
-// With a folder of 130 characters and its backslash, a name of 128 characters
-// is the longest whose path fits in 260; longer ones are passed over, and the
-// files that a cut path would name stay.
+// With a folder of 130 characters and its backslash, names of 126 to 128
+// characters make paths of 257 to 259, which fit in 260, and final paths of
+// 261 to 263 with their "\\?\" prefix: they are swept. Longer ones are
+// passed over, and the files that a cut path would name stay.
 TEST_P(SweepEdges, EntryWhosePathDoesNotFitIsPassedOver) {
-  std::u16string appData = u"C:\\" + std::u16string(109, u'a');
-  sim::MapFolder(appData, programData_.string());
-  sim::SetCommonAppDataPath(appData);
-  std::string fits = "CAB" + std::string(121, 'x') + ".TMP";     // 128
-  std::string tooLong = "CAB" + std::string(122, 'x') + ".TMP";  // 129
+  UseCommonAppData(u"C:\\" + std::u16string(109, u'a'));
+  std::vector<std::string> fit;
+  for (size_t x : {119, 120, 121}) fit.push_back("CAB" + std::string(x, 'x') + ".TMP");  // 126 to 128
+  std::string tooLong = "CAB" + std::string(122, 'x') + ".TMP";                          // 129
   std::string muchTooLong = "CAB" + std::string(130, 'x') + ".TMP";
   std::vector<std::string> cutNames;
   for (size_t n : {128, 129}) {
     cutNames.push_back(tooLong.substr(0, n));
     cutNames.push_back(muchTooLong.substr(0, n));
   }
-  for (const std::string& f : {fits, tooLong, muchTooLong}) MakeFile(shared_ / f);
+  for (const std::string& f : fit) MakeFile(shared_ / f);
+  for (const std::string& f : {tooLong, muchTooLong}) MakeFile(shared_ / f);
   for (const std::string& f : cutNames) MakeFile(shared_ / f);
   LoadAndUnload(AsClient());
-  EXPECT_FALSE(Exists(shared_ / fits));
+  for (const std::string& f : fit) EXPECT_FALSE(Exists(shared_ / f)) << f.size();
   EXPECT_TRUE(Exists(shared_ / tooLong));
   EXPECT_TRUE(Exists(shared_ / muchTooLong));
   for (const std::string& f : cutNames) EXPECT_TRUE(Exists(shared_ / f)) << f;
@@ -365,6 +371,59 @@ INSTANTIATE_TEST_SUITE_P(Swaps, SweepSwaps,
                                                               SwapCase{"folder_on_the_way", true}),
                                             ::testing::Bool()),
                          [](const ::testing::TestParamInfo<std::tuple<SwapCase, bool>>& info) {
+                           return std::string(std::get<0>(info.param).name) + "_" +
+                                  IdentityName(std::get<1>(info.param));
+                         });
+
+// The shared folder is opened by its full name, through TavroQK once more.
+// Between the two opens TavroQK is renamed and a link put in its place, to a
+// folder whose ZTPrinter is a plain folder with files of the sweep's pattern:
+// that ZTPrinter is not the held TavroQK's, and nothing in it goes.
+struct LeadCase {
+  const char* name;
+  const char* target;  // where the link leads, from C:\\ProgramData once TavroQK is TavroQK.old
+  const char* made;    // the ZTPrinter found there, from C:\\ProgramData before the rename
+};
+
+const LeadCase kLeads[] = {
+    {"to_a_folder_outside", "../victim", "../victim/ZTPrinter"},
+    {"to_a_folder_in_program_data", "Victim", "Victim/ZTPrinter"},
+    // The held TavroQK's own ZTPrinter: the folder found there is one below it.
+    {"to_the_shared_folder_itself", "TavroQK.old/ZTPrinter", "TavroQK/ZTPrinter/ZTPrinter"},
+};
+
+void PrintTo(const LeadCase& c, std::ostream* os) { *os << c.name; }
+
+class SweepSwapsAtTheOpen : public SweepTest, public ::testing::WithParamInterface<std::tuple<LeadCase, bool>> {};
+
+TEST_P(SweepSwapsAtTheOpen, TavroQKSwappedBeforeTheSharedFolderOpensDeletesNothing) {
+  const LeadCase& c = std::get<0>(GetParam());
+  fs::path parent = programData_ / "TavroQK";
+  fs::path target = (programData_ / c.target).lexically_normal();
+  fs::path found = target / "ZTPrinter";
+  fs::path made = (programData_ / c.made).lexically_normal();
+  fs::create_directories(made);
+  for (const char* f : {"CAB1.TMP", "CAB2.TMP"}) {
+    MakeFile(shared_ / f);
+    MakeFile(made / f);
+  }
+  bool swapped = false;
+  sim::SetBeforeOpenHook([&](const std::u16string& name) {
+    if (!swapped && name.ends_with(u"\\TavroQK\\ZTPrinter")) {
+      swapped = true;
+      fs::rename(parent, programData_ / "TavroQK.old");
+      fs::create_directory_symlink(target, parent);
+    }
+  });
+  LoadAndUnload(std::get<1>(GetParam()));
+  ASSERT_TRUE(swapped);
+  EXPECT_TRUE(Exists(found / "CAB1.TMP"));
+  EXPECT_TRUE(Exists(found / "CAB2.TMP"));
+  EXPECT_TRUE(sim::DeletionAttempts().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Leads, SweepSwapsAtTheOpen, ::testing::Combine(::testing::ValuesIn(kLeads), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<std::tuple<LeadCase, bool>>& info) {
                            return std::string(std::get<0>(info.param).name) + "_" +
                                   IdentityName(std::get<1>(info.param));
                          });

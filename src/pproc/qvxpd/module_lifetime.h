@@ -16,6 +16,9 @@
 #define SHARED_FOLDER_OK 0
 #define SHARED_FOLDER_TOO_LONG (-1)
 #define SHARED_FOLDER_FAILED (-3)
+// The last two names of the shared data folder's path.
+#define SHARED_PARENT_NAME TEXT("TavroQK")
+#define SHARED_FOLDER_NAME TEXT("ZTPrinter")
 // The longest shared data folder path: with the sweep's nine characters it
 // still fits a work buffer.
 #define SHARED_FOLDER_MAX_CHARS 130

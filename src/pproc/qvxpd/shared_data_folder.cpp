@@ -12,9 +12,9 @@ int GetSharedDataFolder(WCHAR* output) {
     BOOL built = TRUE;
     if (length > 0 && path[length - 1] != TEXT('\\'))
       built = SUCCEEDED(StringAppendBounded(path, MODULE_WORK_CHARS, TEXT("\\")));
-    built = built && SUCCEEDED(StringAppendBounded(path, MODULE_WORK_CHARS, TEXT("TavroQK"))) &&
+    built = built && SUCCEEDED(StringAppendBounded(path, MODULE_WORK_CHARS, SHARED_PARENT_NAME)) &&
             SUCCEEDED(StringAppendBounded(path, MODULE_WORK_CHARS, TEXT("\\"))) &&
-            SUCCEEDED(StringAppendBounded(path, MODULE_WORK_CHARS, TEXT("ZTPrinter")));
+            SUCCEEDED(StringAppendBounded(path, MODULE_WORK_CHARS, SHARED_FOLDER_NAME));
     if (built) {
       // Kept to 130 characters so that the sweep's pattern always fits.
       if (lstrlenW(path) > SHARED_FOLDER_MAX_CHARS) {
