@@ -4,7 +4,6 @@
 // buffer reports vs_read and vs_memchr, the baseline's best time over the
 // scan's (1 is as fast), and vs_reference, the byte-at-a-time reference scan.
 #include <benchmark/benchmark.h>
-
 #include <immintrin.h>
 
 #include <cstdint>

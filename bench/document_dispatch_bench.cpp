@@ -208,8 +208,8 @@ bool DirectCalls::Run() {
   auto* work = static_cast<WCHAR*>(Count(GlobalAlloc(GPTR, MODULE_WORK_CHARS * sizeof(WCHAR))));
   Count(GetModuleFileNameW(setup->companion->Module(), work, MODULE_PATH_CHARS));
   Count(GlobalFree(work));
-  HMODULE companion = Count(LoadLibraryExW(setup->companion->CompanionPath().c_str(), nullptr,
-                                           LOAD_WITH_ALTERED_SEARCH_PATH));
+  HMODULE companion =
+      Count(LoadLibraryExW(setup->companion->CompanionPath().c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
   bool ok = companion != nullptr && BidiAttribute() && DriverItem();
   auto entry = reinterpret_cast<PrintJobProc>(reinterpret_cast<void*>(Count(GetProcAddress(companion, "PrintEMFJob"))));
   WString document = DocumentName();

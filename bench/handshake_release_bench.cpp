@@ -153,8 +153,8 @@ void BM_Release(benchmark::State& state) {
     HeldJob& timed = *jobs.front();
     std::vector<double> medians;
     for (auto _ : state) {
-      medians = qvxbench::MedianOfRounds({[&] { return timed.TimeOneRelease(); }, [&] { return TimeOneEventWake(event); }},
-                                         kRounds);
+      medians = qvxbench::MedianOfRounds(
+          {[&] { return timed.TimeOneRelease(); }, [&] { return TimeOneEventWake(event); }}, kRounds);
       state.SetIterationTime(medians.empty() ? 0 : medians[0] / 1e9);
     }
     CloseHandle(event);
@@ -229,9 +229,16 @@ void BM_HandleCheck(benchmark::State& state) {
   VirtualFree(pages + 4 * page, page, MEM_DECOMMIT);
   void* freed = VirtualAlloc(nullptr, page, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
   VirtualFree(freed, 0, MEM_RELEASE);
-  const void* addresses[] = {job.record(), pages,        pages + page - 2, pages + page,
-                             pages + 2 * page, pages + 3 * page, pages + 4 * page, freed,
-                             reinterpret_cast<const void*>(&BM_HandleCheck), nullptr,
+  const void* addresses[] = {job.record(),
+                             pages,
+                             pages + page - 2,
+                             pages + page,
+                             pages + 2 * page,
+                             pages + 3 * page,
+                             pages + 4 * page,
+                             freed,
+                             reinterpret_cast<const void*>(&BM_HandleCheck),
+                             nullptr,
                              reinterpret_cast<const void*>(static_cast<ULONG_PTR>(0x10))};
   double differ = 0;
   for (const void* a : addresses) {
@@ -239,10 +246,9 @@ void BM_HandleCheck(benchmark::State& state) {
   }
   VirtualFree(pages, 0, MEM_RELEASE);
   for (auto _ : state) benchmark::DoNotOptimize(ReadableByRead(job.record(), sizeof(DWORD)));
-  std::vector<double> best = qvxbench::BestOfRounds(
-      {[&] { return ReadableByRead(job.record(), sizeof(DWORD)); },
-       [&] { return ReadableByQuery(job.record(), sizeof(DWORD)); }},
-      9, 2e6);
+  std::vector<double> best = qvxbench::BestOfRounds({[&] { return ReadableByRead(job.record(), sizeof(DWORD)); },
+                                                     [&] { return ReadableByQuery(job.record(), sizeof(DWORD)); }},
+                                                    9, 2e6);
   if (!best.empty()) {
     state.counters["read_us"] = best[0] / 1000.0;
     state.counters["query_us"] = best[1] / 1000.0;

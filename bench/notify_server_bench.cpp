@@ -36,8 +36,8 @@ const WString& PingPongPipe() {
 class PingPong {
  public:
   PingPong() {
-    server_ = CreateNamedPipeW(PingPongPipe().c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_READMODE_BYTE, 1,
-                               4096, 4096, 0, nullptr);
+    server_ = CreateNamedPipeW(PingPongPipe().c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_READMODE_BYTE, 1, 4096,
+                               4096, 0, nullptr);
     client_ = CreateFileW(PingPongPipe().c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     if (!Opened()) return;
     answerer_ = std::thread([this] {
@@ -82,8 +82,8 @@ bool FetchNotice() {
     HANDLE client = CreateFileW(NoticePipe().c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     if (client == INVALID_HANDLE_VALUE) {
       if (GetLastError() != ERROR_PIPE_BUSY) return false;
-      // A client waits for a free instance as the platform offers it; the
-      // simulation has no WaitNamedPipeW, so natively the client yields.
+        // A client waits for a free instance as the platform offers it; the
+        // simulation has no WaitNamedPipeW, so natively the client yields.
 #if defined(_WIN32)
       WaitNamedPipeW(NoticePipe().c_str(), 100);
 #else

@@ -144,13 +144,13 @@ void BM_RawCopy(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
 
   const int rounds = bytes >= 16 * kMiB ? 3 : 15;
-  std::vector<double> best = qvxbench::BestOfRounds(
-      {copy, [&] { return ChunkedMemcpy(document, buffer.data(), bufferSize); },
-       [&] {
-         size_t before = job.Output();
-         return BareCalls(job.record(), bufferSize) && job.Output() - before == bytes;
-       }},
-      rounds, 2e6);
+  std::vector<double> best =
+      qvxbench::BestOfRounds({copy, [&] { return ChunkedMemcpy(document, buffer.data(), bufferSize); },
+                              [&] {
+                                size_t before = job.Output();
+                                return BareCalls(job.record(), bufferSize) && job.Output() - before == bytes;
+                              }},
+                             rounds, 2e6);
   if (best.empty()) {
     state.SkipWithError("a pass failed");
     return;

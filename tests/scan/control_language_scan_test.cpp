@@ -107,11 +107,14 @@ TEST_P(MaintenanceScanPlacement, FindsTheHeaderAtEveryOffset) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Fillers, MaintenanceScanPlacement,
-    ::testing::Values(FillerCase{"plain", "printer data "}, FillerCase{"key_bytes", std::string("ab\x02[K\x02" "cd\x02", 8)},
-                      FillerCase{"near_openings", std::string("\x1b[K\x03\x1b[J\x02\x1b\x1b[K", 11)},
-                      FillerCase{"printer_language", qvxtest::PrinterData(64)}),
-    [](const ::testing::TestParamInfo<FillerCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Fillers, MaintenanceScanPlacement,
+                         ::testing::Values(FillerCase{"plain", "printer data "},
+                                           FillerCase{"key_bytes", std::string("ab\x02[K\x02"
+                                                                               "cd\x02",
+                                                                               8)},
+                                           FillerCase{"near_openings",
+                                                      std::string("\x1b[K\x03\x1b[J\x02\x1b\x1b[K", 11)},
+                                           FillerCase{"printer_language", qvxtest::PrinterData(64)}),
+                         [](const ::testing::TestParamInfo<FillerCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
