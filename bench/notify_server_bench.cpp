@@ -82,7 +82,7 @@ bool FetchNotice() {
     HANDLE client = CreateFileW(NoticePipe().c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     if (client == INVALID_HANDLE_VALUE) {
       if (GetLastError() != ERROR_PIPE_BUSY) return false;
-        // Every instance is being re-armed: try again at once. (Under Wine,
+      // Every instance is being re-armed: try again at once. (Under Wine,
       // WaitNamedPipeW here wakes a client late, and the rate with 16
       // clients falls to about a third of the rate with one.)
       std::this_thread::yield();
