@@ -1,5 +1,6 @@
 # What ships: for the Windows build, a ZIP with the print processor module,
-# the status-monitor client and the README.
+# the installer (qvx-setup), the print client (qvx-print), the status-monitor
+# client and the README.
 #   cmake --build --preset windows && cpack --config build/windows/CPackConfig.cmake
 if(WIN32)
   install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION .)

@@ -291,7 +291,11 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageCase{"unknown_option", {"--fast", "P"}, "unknown option --fast"},
                       UsageCase{"timeout_not_a_number", {"--timeout", "soon", "P"}, "takes seconds"},
                       UsageCase{"timeout_missing", {"P", "--timeout"}, "needs a number of seconds"},
-                      UsageCase{"two_printers", {"P", "Q"}, "one printer name only"}),
+                      UsageCase{"two_printers", {"P", "Q"}, "one printer name only"},
+                      UsageCase{"count_zero", {"--count", "0", "P"}, "--count takes a number of jobs"},
+                      UsageCase{"count_missing", {"P", "--count"}, "--count needs a number"},
+                      UsageCase{"release_after_not_seconds", {"--release-after", "soon", "P"}, "takes seconds"},
+                      UsageCase{"pause_timeout_missing", {"P", "--pause-timeout"}, "needs a number of seconds"}),
     [](const ::testing::TestParamInfo<UsageCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

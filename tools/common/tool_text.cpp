@@ -132,7 +132,9 @@ std::string DescribeError(DWORD error) {
       {8, "ERROR_NOT_ENOUGH_MEMORY"},
       {13, "ERROR_INVALID_DATA"},
       {14, "ERROR_OUTOFMEMORY"},
+      {29, "ERROR_WRITE_FAULT"},
       {31, "ERROR_GEN_FAILURE"},
+      {32, "ERROR_SHARING_VIOLATION"},
       {50, "ERROR_NOT_SUPPORTED"},
       {87, "ERROR_INVALID_PARAMETER"},
       {109, "ERROR_BROKEN_PIPE"},
@@ -153,10 +155,14 @@ std::string DescribeError(DWORD error) {
       {996, "ERROR_IO_INCOMPLETE"},
       {997, "ERROR_IO_PENDING"},
       {1411, "ERROR_CLASS_DOES_NOT_EXIST"},
+      {1797, "ERROR_UNKNOWN_PRINTER_DRIVER"},
+      {1798, "ERROR_UNKNOWN_PRINTPROCESSOR"},
       {1801, "ERROR_INVALID_PRINTER_NAME"},
+      {1802, "ERROR_PRINTER_ALREADY_EXISTS"},
       {1804, "ERROR_INVALID_DATATYPE"},
       {1906, "ERROR_INVALID_PRINTER_STATE"},
       {3003, "ERROR_SPL_NO_STARTDOC"},
+      {3013, "ERROR_PRINT_PROCESSOR_ALREADY_INSTALLED"},
   };
   std::string text = std::to_string(error);
   for (const Name& n : kNames) {

@@ -14,6 +14,7 @@
 
 #include "companion_fixture.h"
 #include "driver_data_control.h"
+#include "printer_watch.h"
 #include "status_monitor_client.h"
 #include "test_spooler.h"
 
@@ -167,6 +168,22 @@ std::string NotHeldReason(const Options& o, const LoadedModule& module, const st
   return "no reason the host knows of";
 }
 
+// The job whose resume the status monitor's watch sent last, so that the
+// timeline can tell who let a job go.
+std::atomic<DWORD> monitorResumedJob{0};
+
+BOOL WINAPI MonitorSetJob(HANDLE printer, DWORD jobId, DWORD level, LPBYTE info, DWORD command) {
+  // A resume of a job that is not paused yet is lost: it is no release.
+  if (command == JOB_CONTROL_RESUME && TestSpooler_IsJobPaused(jobId)) monitorResumedJob = jobId;
+  return SetJobW(printer, jobId, level, info, command);
+}
+
+const char* ResumedBy(const JobWatch& w, DWORD jobId) {
+  if (w.hostResumed) return "resumed by the host";
+  if (monitorResumedJob.load() == jobId) return "resumed by the status monitor";
+  return "resumed by the print processor itself: the hold time ran out and nobody resumed it";
+}
+
 void Watch(const Options& o, JobWatch& w, Timeline& tl, HANDLE hostPrinter, HANDLE job, const WText& printer,
            const WText& pipe, size_t expected) {
   const std::string pipeName = qvxtool::Narrow(pipe);
@@ -236,8 +253,7 @@ void Watch(const Options& o, JobWatch& w, Timeline& tl, HANDLE hostPrinter, HAND
       }
     }
     if (!pausedNow && paused) {
-      tl.Event(w.hostResumed ? "resumed by the host"
-                             : "resumed by the print processor itself: the hold time ran out and nobody resumed it");
+      tl.Event(ResumedBy(w, o.jobId));
     }
     paused = pausedNow;
 
@@ -269,20 +285,65 @@ void Monitor(const Options& o, JobWatch& w, Timeline& tl) {
 
 struct JobOutcome {
   int code = kPrinted;
+  bool held = false;
   std::vector<BYTE> output;
 };
 
-JobOutcome RunOnPrinter(const Options& o, const LoadedModule& module, const std::vector<BYTE>& document, Timeline& tl,
-                        std::ostream& err) {
-  JobOutcome result;
-  qvxtest::DriverDataControl data;
-  if (o.driverData && !data.Loaded()) {
-    err << "qvx-spooler-host: the driver data module QVXDATA.DLL is not beside the host\n";
-    result.code = kUsage;
-    return result;
+// The status monitor's watch on a thread of the host, over every job of the run.
+class MonitorWatch {
+ public:
+  MonitorWatch(const Options& o, Timeline& tl) : tl_(tl) {
+    if (!o.watch) return;
+    options_.printer = o.printer;
+    options_.release = o.release;
+    options_.releaseAfterMs = static_cast<DWORD>(o.releaseAfter * 1000.0 + 0.5);
+    options_.spooler = TestSpoolerCalls();
+    options_.spooler.setJob = &MonitorSetJob;
+    tl_.Event("status monitor: watching " + qvxtool::Narrow(qvxsm::NoticePipeName(o.printer)) +
+              (o.release ? ", releasing each job once it shows as paused" : ""));
+    thread_ = std::thread([this] { qvxsm::WatchPrinter(options_, stop_, [this](const auto& e) { Report(e); }); });
   }
+  ~MonitorWatch() { Stop(); }
+  MonitorWatch(const MonitorWatch&) = delete;
+  MonitorWatch& operator=(const MonitorWatch&) = delete;
+
+  // Gives the watch a moment to report the jobs that were held, then ends it.
+  void Finish(DWORD heldJobs) {
+    auto until = Clock::now() + std::chrono::milliseconds(kMonitorSlackMs);
+    while (thread_.joinable() && jobs_.load() < heldJobs && Clock::now() < until) {
+      std::this_thread::sleep_for(kWatchEvery);
+    }
+    Stop();
+  }
+  DWORD Jobs() const { return jobs_.load(); }
+  DWORD Released() const { return released_.load(); }
+
+ private:
+  void Report(const qvxsm::WatchEvent& e) {
+    if (e.read.outcome == qvxsm::Outcome::Read) jobs_++;
+    if (e.releaseTried && e.release.outcome == qvxsm::ReleaseOutcome::Released) released_++;
+    tl_.Event("status monitor: " + qvxsm::DescribeWatchEvent(options_.printer, e, false, false));
+  }
+  void Stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+
+  Timeline& tl_;
+  qvxsm::WatchOptions options_;
+  std::atomic<bool> stop_{false};
+  std::atomic<DWORD> jobs_{0};
+  std::atomic<DWORD> released_{0};
+  std::thread thread_;
+};
+
+std::string Times(DWORD n) { return n == 1 ? "once" : std::to_string(n) + " times over"; }
+
+// One job on the printer that RunOnPrinter defined: open, print, close.
+JobOutcome RunOneJob(const Options& o, const LoadedModule& module, const std::vector<BYTE>& document, Timeline& tl,
+                     HANDLE hostPrinter) {
+  JobOutcome result;
   WText printer = qvxtool::Widen(o.printer);
-  WText port = qvxtool::Widen(o.port);
   WText datatype = qvxtool::Widen(o.datatype);
   WText title = qvxtool::PathFromUtf8(o.document).filename().empty()
                     ? qvxtool::Widen(o.document)
@@ -291,36 +352,8 @@ JobOutcome RunOnPrinter(const Options& o, const LoadedModule& module, const std:
   // The name under which the spooler lets the job's data be read.
   WText spoolName = printer + qvxtool::Widen(", Job " + std::to_string(o.jobId));
   WText pipe = qvxsm::NoticePipeName(o.printer);
-  DWORD attributes = o.attributes | (o.bidi ? kPrinterAttributeEnableBidi : 0);
-
-  TestSpooler_AddPrinter(printer.c_str(), attributes, o.port.empty() ? nullptr : port.c_str(),
-                         o.driverData ? data.DataFilePath().c_str() : nullptr);
-  if (o.driverData) data.SetHoldTime(printer.c_str(), o.holdSeconds);
   TestSpooler_SetJobData(spoolName.c_str(), document.data(), static_cast<DWORD>(document.size()));
-  HANDLE hostPrinter = nullptr;
-  if (!OpenPrinterW(printer.data(), &hostPrinter, nullptr)) {
-    err << "qvx-spooler-host: the test spooler does not know printer \"" << o.printer << "\": error "
-        << qvxtool::DescribeError(GetLastError()) << "\n";
-    result.code = kUsage;
-    return result;
-  }
-
-  if (module.companionFixture) {
-    // The fixture copies each document to the printer, as the system's own copy does.
-    Companion_Reset();
-    Companion_SetCopyMode(TRUE);
-  }
-  std::string datatypes = ModuleDatatypes(module.entries);
-  tl.Line("qvx-spooler-host: one job through the QVXPDAB print processor");
-  tl.Line("  module    " + module.path + " (" + module.note + ")");
-  if (!datatypes.empty()) tl.Line("            takes " + datatypes);
-  tl.Line("  printer   \"" + o.printer + "\", attributes " + Hex32(attributes) + ", port " +
-          (o.port.empty() ? "(none)" : o.port) + ((attributes & kPrinterAttributeEnableBidi) ? ", bidirectional" : ""));
-  tl.Line(o.driverData ? "  driver    data module " + qvxtool::Narrow(data.DataFilePath()) + ", hold time " +
-                             Plural(o.holdSeconds, "second", "seconds")
-                       : "  driver    no data module: no hold time");
-  tl.Line("  document  " + o.document + ", " + Bytes(document.size()) + ", datatype \"" + o.datatype + "\", " +
-          Plural(o.copies, "copy", "copies") + ", job " + std::to_string(o.jobId));
+  DWORD before = TestSpooler_GetPrinterOutput(printer.c_str(), nullptr, 0);
 
   PRINTPROCESSOROPENDATA open;
   std::memset(&open, 0, sizeof(open));
@@ -334,7 +367,6 @@ JobOutcome RunOnPrinter(const Options& o, const LoadedModule& module, const std:
   DWORD openError = GetLastError();
   if (job == nullptr) {
     tl.Event("OpenPrintProcessor failed: error " + qvxtool::DescribeError(openError));
-    ClosePrinter(hostPrinter);
     tl.Line("result: FAILED, the job could not be opened");
     result.code = kJobFailed;
     return result;
@@ -361,6 +393,7 @@ JobOutcome RunOnPrinter(const Options& o, const LoadedModule& module, const std:
   watcher.join();
   if (monitor.joinable()) monitor.join();
   TestSpooler_WaitForDeliveries(kDeliveryWaitMs);
+  result.held = w.pauseSeen;
   if (!w.pauseSeen) tl.Event("not held: " + NotHeldReason(o, module, document));
   tl.Event(std::string("done: PrintDocumentOnPrintProcessor returned ") + (printed ? "TRUE" : "FALSE") +
            ", last error " + qvxtool::DescribeError(printError) +
@@ -377,6 +410,8 @@ JobOutcome RunOnPrinter(const Options& o, const LoadedModule& module, const std:
       tl.Event(Companion_AttachCount() > 0 ? "companion: loaded, but none of its entries ran"
                                            : "companion: the module did not load it");
     }
+    Companion_Reset();
+    Companion_SetCopyMode(TRUE);
   }
 
   SetLastError(0);
@@ -385,36 +420,123 @@ JobOutcome RunOnPrinter(const Options& o, const LoadedModule& module, const std:
   TestSpooler_SetJobControl(o.jobId, nullptr, nullptr);
   tl.Event(closed ? std::string("closed: ClosePrintProcessor returned TRUE")
                   : "closed: ClosePrintProcessor returned FALSE, last error " + qvxtool::DescribeError(closeError));
-  ClosePrinter(hostPrinter);
 
   DWORD total = TestSpooler_GetPrinterOutput(printer.c_str(), nullptr, 0);
-  result.output.resize(total);
-  if (total > 0) TestSpooler_GetPrinterOutput(printer.c_str(), result.output.data(), total);
+  std::vector<BYTE> all(total);
+  if (total > 0) TestSpooler_GetPrinterOutput(printer.c_str(), all.data(), total);
+  result.output.assign(all.begin() + std::min<DWORD>(before, total), all.end());
   std::vector<BYTE> repeated;
   for (DWORD i = 0; i < copies; ++i) repeated.insert(repeated.end(), document.begin(), document.end());
-  std::string times = copies == 1 ? "once" : std::to_string(copies) + " times over";
-  std::string shape = result.output == repeated ? " (the document " + times + ")"
-                      : total > 0               ? " (not the document " + times + ")"
+  DWORD got = static_cast<DWORD>(result.output.size());
+  std::string shape = result.output == repeated ? " (the document " + Times(copies) + ")"
+                      : got > 0                 ? " (not the document " + Times(copies) + ")"
                                                 : "";
-  tl.Event("output: " + Bytes(total) + " reached the printer" + shape);
+  tl.Event("output: " + Bytes(got) + " reached the printer" + shape);
 
   if (!printed || !closed) {
     result.code = kJobFailed;
     tl.Line(std::string("result: FAILED, ") + (!printed ? "the document was not printed" : "the job did not close"));
   } else if (aborted || w.hostCancelled) {
     result.code = kCancelled;
-    tl.Line("result: cancelled, " + Bytes(total) + " reached the printer");
+    tl.Line("result: cancelled, " + Bytes(got) + " reached the printer");
   } else if (o.monitor && !w.noticeRead) {
     result.code = kMonitorFailed;
     tl.Line("result: printed, but the status monitor read no notice" +
             std::string(w.pauseSeen ? "" : " (the job was not held)"));
   } else {
-    tl.Line("result: printed, " + Bytes(total) + " reached the printer");
+    tl.Line("result: printed, " + Bytes(got) + " reached the printer");
+  }
+  return result;
+}
+
+JobOutcome RunOnPrinter(const Options& o, const LoadedModule& module, const std::vector<BYTE>& document, Timeline& tl,
+                        std::ostream& err) {
+  JobOutcome result;
+  qvxtest::DriverDataControl data;
+  if (o.driverData && !data.Loaded()) {
+    err << "qvx-spooler-host: the driver data module QVXDATA.DLL is not beside the host\n";
+    result.code = kUsage;
+    return result;
+  }
+  WText printer = qvxtool::Widen(o.printer);
+  WText port = qvxtool::Widen(o.port);
+  DWORD attributes = o.attributes | (o.bidi ? kPrinterAttributeEnableBidi : 0);
+
+  TestSpooler_AddPrinter(printer.c_str(), attributes, o.port.empty() ? nullptr : port.c_str(),
+                         o.driverData ? data.DataFilePath().c_str() : nullptr);
+  if (o.driverData) data.SetHoldTime(printer.c_str(), o.holdSeconds);
+  HANDLE hostPrinter = nullptr;
+  if (!OpenPrinterW(printer.data(), &hostPrinter, nullptr)) {
+    err << "qvx-spooler-host: the test spooler does not know printer \"" << o.printer << "\": error "
+        << qvxtool::DescribeError(GetLastError()) << "\n";
+    result.code = kUsage;
+    return result;
+  }
+
+  if (module.companionFixture) {
+    // The fixture copies each document to the printer, as the system's own copy does.
+    Companion_Reset();
+    Companion_SetCopyMode(TRUE);
+  }
+  std::string datatypes = ModuleDatatypes(module.entries);
+  tl.Line(o.jobs == 1
+              ? std::string("qvx-spooler-host: one job through the QVXPDAB print processor")
+              : "qvx-spooler-host: " + std::to_string(o.jobs) + " jobs in a row through the QVXPDAB print processor");
+  tl.Line("  module    " + module.path + " (" + module.note + ")");
+  if (!datatypes.empty()) tl.Line("            takes " + datatypes);
+  tl.Line("  printer   \"" + o.printer + "\", attributes " + Hex32(attributes) + ", port " +
+          (o.port.empty() ? "(none)" : o.port) + ((attributes & kPrinterAttributeEnableBidi) ? ", bidirectional" : ""));
+  tl.Line(o.driverData ? "  driver    data module " + qvxtool::Narrow(data.DataFilePath()) + ", hold time " +
+                             Plural(o.holdSeconds, "second", "seconds")
+                       : "  driver    no data module: no hold time");
+  std::string jobs = o.jobs == 1 ? "job " + std::to_string(o.jobId)
+                                 : "jobs " + std::to_string(o.jobId) + " to " + std::to_string(o.jobId + o.jobs - 1);
+  tl.Line("  document  " + o.document + ", " + Bytes(document.size()) + ", datatype \"" + o.datatype + "\", " +
+          Plural(o.copies, "copy", "copies") + ", " + jobs);
+
+  monitorResumedJob = 0;
+  MonitorWatch monitor(o, tl);
+  DWORD held = 0;
+  Clock::time_point start = Clock::now();
+  for (DWORD k = 0; k < o.jobs; ++k) {
+    Options one = o;
+    one.jobId = o.jobId + k;
+    if (o.jobs > 1)
+      tl.Line("job " + std::to_string(one.jobId) + " (" + std::to_string(k + 1) + " of " + std::to_string(o.jobs) +
+              ")");
+    if (o.beforeJob) o.beforeJob(one.jobId);
+    JobOutcome job = RunOneJob(one, module, document, tl, hostPrinter);
+    if (job.held) held++;
+    result.output.insert(result.output.end(), job.output.begin(), job.output.end());
+    if (result.code == kPrinted) result.code = job.code;
+  }
+  monitor.Finish(held);
+  ClosePrinter(hostPrinter);
+
+  double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  if (o.jobs > 1) {
+    tl.Line(Format("all jobs: %.1f s for ", seconds) + std::to_string(o.jobs) + " jobs, " + std::to_string(held) +
+            " of them held, " + Bytes(result.output.size()) + " reached the printer");
+  }
+  if (o.watch) {
+    tl.Line("status monitor: reported " + std::to_string(monitor.Jobs()) + " of the " + std::to_string(held) +
+            " held jobs" + (o.release ? ", released " + std::to_string(monitor.Released()) : ""));
+    bool short_ = monitor.Jobs() < held || (o.release && monitor.Released() < held);
+    if (short_ && result.code == kPrinted) result.code = kMonitorFailed;
   }
   return result;
 }
 
 }  // namespace
+
+qvxsm::SpoolerCalls TestSpoolerCalls() {
+  qvxsm::SpoolerCalls calls;
+  calls.openPrinter = &OpenPrinterW;
+  calls.closePrinter = &ClosePrinter;
+  calls.getJob = &GetJobW;
+  calls.setJob = &SetJobW;
+  return calls;
+}
 
 const char* Usage() {
   return "usage: qvx-spooler-host [options] DOCUMENT\n"
@@ -435,11 +557,16 @@ const char* Usage() {
          "  --cancel-after SECONDS cancel the job that long after the document was handed over\n"
          "  --monitor              run the status-monitor client on a thread of the host\n"
          "  --resume-on-notice     resume the job once that client has read its notice (implies --monitor)\n"
+         "  --jobs N               print the document as N jobs in a row (job ids from --job-id on)\n"
+         "  --watch                run the status monitor's watch on a thread over the whole run\n"
+         "  --release              the watch resumes each job once it shows as paused (implies --watch)\n"
+         "  --release-after SECONDS the watch waits that long before each release (implies --release)\n"
          "  --companion            with the companion module (QVXPPAB.DLL) beside the print processor\n"
          "  --companion-file FILE  Windows: the companion module to put beside it\n"
          "  --module-dir DIR       Windows: the folder of QVXPDAB.DLL (default: beside the host)\n"
          "Exit codes: 0 printed, 1 the job failed, 2 usage, document or module missing,\n"
-         "            3 cancelled, 4 the status monitor read no notice, 5 (natively) left-over\n"
+         "            3 cancelled, 4 the status monitor read no notice (or the watch missed or\n"
+         "            did not release a held job), 5 (natively) left-over\n"
          "            heap blocks or handles.\n";
 }
 
@@ -508,6 +635,17 @@ bool ParseOptions(const std::vector<std::string>& args, Options* o, std::string*
     } else if (a == "--resume-on-notice") {
       o->monitor = true;
       o->resumeOnNotice = true;
+    } else if (a == "--jobs") {
+      ok = number(&o->jobs);
+    } else if (a == "--watch") {
+      o->watch = true;
+    } else if (a == "--release") {
+      o->watch = true;
+      o->release = true;
+    } else if (a == "--release-after") {
+      o->watch = true;
+      o->release = true;
+      ok = seconds(&o->releaseAfter);
     } else if (a == "--companion") {
       o->module.companion = true;
     } else if (a == "--companion-file") {
@@ -536,6 +674,10 @@ bool ParseOptions(const std::vector<std::string>& args, Options* o, std::string*
   }
   if (o->printer.empty()) {
     *error = "the printer name is empty";
+    return false;
+  }
+  if (o->jobs == 0 || o->jobs > 1000) {
+    *error = "--jobs takes 1 to 1000 jobs";
     return false;
   }
   if (o->holdSeconds > 3600) {

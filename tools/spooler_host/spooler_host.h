@@ -5,11 +5,13 @@
 // printer to a file, printing a timeline of what it sees on the way.
 #pragma once
 
+#include <functional>
 #include <iosfwd>
 #include <string>
 #include <vector>
 
 #include "host_platform.h"
+#include "job_release.h"
 #include "platform/win32.h"
 
 namespace qvxhost {
@@ -40,7 +42,14 @@ struct Options {
   double cancelAfter = -1;
   bool monitor = false;
   bool resumeOnNotice = false;
+  DWORD jobs = 1;           // jobs in a row on the printer, ids from jobId on
+  bool watch = false;       // the status monitor's watch on a thread, over the whole run
+  bool release = false;     // the watch releases each job
+  double releaseAfter = 0;  // seconds the watch waits before each release
   ModuleRequest module;
+  // Called before each job is opened, once the printer is defined and the
+  // watch runs: a test arranges what the job is to meet.
+  std::function<void(DWORD jobId)> beforeJob;
 };
 
 // false with a message for bad options; *help when the usage was asked for.
@@ -49,6 +58,9 @@ const char* Usage();
 
 // Runs the job; the timeline on `out`, errors on `err`. Gives the exit code.
 int RunJob(const Options& options, std::ostream& out, std::ostream& err);
+
+// The test spooler's calls, for a status monitor's release in this process.
+qvxsm::SpoolerCalls TestSpoolerCalls();
 
 // The command line.
 int RunSpoolerHost(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);

@@ -13,6 +13,7 @@ const char kPipePrefix[] = "\\\\.\\pipe\\QvxSM_";
 // The server formats the name into MAX_PATH characters, terminator counted.
 constexpr size_t kLongestPipeName = MAX_PATH - 1;
 constexpr DWORD kRetryMs = 20;
+constexpr DWORD kReadSliceMs = 50;
 
 DWORD LittleEndian32(const BYTE* p) {
   return static_cast<DWORD>(p[0]) | static_cast<DWORD>(p[1]) << 8 | static_cast<DWORD>(p[2]) << 16 |
@@ -42,13 +43,16 @@ Result Fail(Result r, Outcome outcome, DWORD error, const std::string& message) 
 
 // Opens the client end, retrying while the pipe does not exist yet or all of
 // its instances are busy.
-HANDLE OpenWithin(const qvxtool::WText& pipe, DWORD timeoutMs, const std::atomic<bool>* giveUp, DWORD* error) {
+HANDLE OpenWithin(const qvxtool::WText& pipe, DWORD timeoutMs, const std::atomic<bool>* giveUp, DWORD* error,
+                  bool* waited) {
   DWORD start = GetTickCount();
+  *waited = false;
   for (;;) {
     // Read access only: the pipe grants everyone read, and no more.
     HANDLE h = CreateFileW(pipe.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
     if (h != INVALID_HANDLE_VALUE) return h;
     *error = GetLastError();
+    if (*error == ERROR_FILE_NOT_FOUND) *waited = true;
     bool waitable = *error == ERROR_FILE_NOT_FOUND || *error == ERROR_PIPE_BUSY;
     DWORD spent = Elapsed(start);
     if (!waitable || spent >= timeoutMs || (giveUp != nullptr && giveUp->load())) return INVALID_HANDLE_VALUE;
@@ -63,9 +67,22 @@ HANDLE OpenWithin(const qvxtool::WText& pipe, DWORD timeoutMs, const std::atomic
   }
 }
 
+// Waits for a pending read in slices, so that giving up ends it too; false
+// when the time ran out or the caller gave up first.
+bool AwaitRead(HANDLE event, DWORD start, DWORD readTimeoutMs, const std::atomic<bool>* giveUp) {
+  for (;;) {
+    DWORD spent = Elapsed(start);
+    DWORD left = spent < readTimeoutMs ? readTimeoutMs - spent : 0;
+    DWORD slice = left < kReadSliceMs ? left : kReadSliceMs;
+    if (WaitForSingleObject(event, slice) == WAIT_OBJECT_0) return true;
+    if (left == 0 || (giveUp != nullptr && giveUp->load())) return false;
+  }
+}
+
 // Reads until a notice's worth of bytes has come or the server ends the
 // connection; a byte-mode read may deliver the notice in pieces.
-bool ReadNoticeBytes(HANDLE pipe, DWORD readTimeoutMs, std::vector<BYTE>* bytes, DWORD* error, bool* timedOut) {
+bool ReadNoticeBytes(HANDLE pipe, DWORD readTimeoutMs, const std::atomic<bool>* giveUp, std::vector<BYTE>* bytes,
+                     DWORD* error, bool* timedOut) {
   *timedOut = false;
   *error = 0;
   HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -87,9 +104,7 @@ bool ReadNoticeBytes(HANDLE pipe, DWORD readTimeoutMs, std::vector<BYTE>* bytes,
     BOOL done = ReadFile(pipe, buffer + got, static_cast<DWORD>(sizeof(buffer)) - got, &n, &ov);
     DWORD e = done ? 0 : GetLastError();
     if (!done && e == ERROR_IO_PENDING) {
-      DWORD spent = Elapsed(start);
-      DWORD left = spent < readTimeoutMs ? readTimeoutMs - spent : 0;
-      if (WaitForSingleObject(event, left) != WAIT_OBJECT_0) {
+      if (!AwaitRead(event, start, readTimeoutMs, giveUp)) {
         CancelIo(pipe);
         GetOverlappedResult(pipe, &ov, &n, TRUE);
         *timedOut = true;
@@ -116,6 +131,22 @@ bool ReadNoticeBytes(HANDLE pipe, DWORD readTimeoutMs, std::vector<BYTE>* bytes,
 }
 
 }  // namespace
+
+const char* OutcomeName(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::Read:
+      return "read";
+    case Outcome::BadPrinterName:
+      return "bad_printer_name";
+    case Outcome::NoServer:
+      return "no_server";
+    case Outcome::PipeError:
+      return "pipe_error";
+    case Outcome::Malformed:
+      return "malformed_notice";
+  }
+  return "pipe_error";
+}
 
 int ExitCodeOf(Outcome outcome) {
   switch (outcome) {
@@ -190,7 +221,7 @@ Result ReadJobNotice(const std::string& printer, DWORD timeoutMs, DWORD readTime
 
   DWORD error = 0;
   DWORD start = GetTickCount();
-  HANDLE h = OpenWithin(pipe, timeoutMs, giveUp, &error);
+  HANDLE h = OpenWithin(pipe, timeoutMs, giveUp, &error, &r.waitedForPipe);
   if (h == INVALID_HANDLE_VALUE) {
     if (error == ERROR_FILE_NOT_FOUND) {
       return Fail(r, Outcome::NoServer, error,
@@ -205,8 +236,11 @@ Result ReadJobNotice(const std::string& printer, DWORD timeoutMs, DWORD readTime
   }
 
   bool timedOut = false;
-  bool read = ReadNoticeBytes(h, readTimeoutMs, &r.bytes, &error, &timedOut);
+  bool read = ReadNoticeBytes(h, readTimeoutMs, giveUp, &r.bytes, &error, &timedOut);
   CloseHandle(h);
+  if (timedOut && giveUp != nullptr && giveUp->load()) {
+    return Fail(r, Outcome::PipeError, ERROR_OPERATION_ABORTED, "gave up reading " + r.pipeName);
+  }
   if (timedOut) {
     return Fail(r, Outcome::PipeError, WAIT_TIMEOUT,
                 "the server of " + r.pipeName + " sent " + std::to_string(r.bytes.size()) + " of " +
@@ -220,101 +254,6 @@ Result ReadJobNotice(const std::string& printer, DWORD timeoutMs, DWORD readTime
   if (!malformed.empty()) return Fail(r, Outcome::Malformed, 0, "malformed notice on " + r.pipeName + ": " + malformed);
   r.outcome = Outcome::Read;
   return r;
-}
-
-namespace {
-
-const char kUsage[] =
-    "usage: qvx-status-monitor [--json] [--timeout SECONDS] [--read-timeout SECONDS] PRINTER\n"
-    "Reads the job notice that the QVXPDAB print processor serves on \\\\.\\pipe\\QvxSM_PRINTER\n"
-    "while it holds a job at its start, and prints the job's identifier.\n"
-    "  --json                 print the result (or the failure) as one JSON object\n"
-    "  --timeout SECONDS      how long to wait for the pipe to appear (default 10)\n"
-    "  --read-timeout SECONDS how long to wait for the notice once connected (default 5)\n"
-    "Exit codes: 0 notice read, 2 usage or bad printer name, 3 no server,\n"
-    "            4 the pipe could not be opened or read, 5 malformed notice.\n";
-
-const char* OutcomeName(Outcome outcome) {
-  switch (outcome) {
-    case Outcome::Read:
-      return "read";
-    case Outcome::BadPrinterName:
-      return "bad_printer_name";
-    case Outcome::NoServer:
-      return "no_server";
-    case Outcome::PipeError:
-      return "pipe_error";
-    case Outcome::Malformed:
-      return "malformed_notice";
-  }
-  return "pipe_error";
-}
-
-bool SecondsToMs(const std::string& text, DWORD* ms) {
-  double seconds = 0;
-  if (!qvxtool::ParseSeconds(text, &seconds)) return false;
-  *ms = static_cast<DWORD>(seconds * 1000.0 + 0.5);
-  return true;
-}
-
-}  // namespace
-
-int RunStatusMonitor(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-  bool json = false;
-  DWORD timeoutMs = kDefaultTimeoutMs;
-  DWORD readTimeoutMs = kDefaultReadTimeoutMs;
-  std::string printer;
-  bool havePrinter = false;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a == "--help" || a == "-h") {
-      out << kUsage;
-      return 0;
-    } else if (a == "--json") {
-      json = true;
-    } else if (a == "--timeout" || a == "--read-timeout") {
-      if (i + 1 >= args.size()) {
-        err << "qvx-status-monitor: " << a << " needs a number of seconds\n" << kUsage;
-        return 2;
-      }
-      DWORD* target = a == "--timeout" ? &timeoutMs : &readTimeoutMs;
-      if (!SecondsToMs(args[++i], target)) {
-        err << "qvx-status-monitor: " << a << " takes seconds (for example 2.5), not \"" << args[i] << "\"\n";
-        return 2;
-      }
-    } else if (a.size() > 1 && a[0] == '-' && a != "--") {
-      err << "qvx-status-monitor: unknown option " << a << "\n" << kUsage;
-      return 2;
-    } else if (!havePrinter) {
-      printer = a == "--" && i + 1 < args.size() ? args[++i] : a;
-      havePrinter = true;
-    } else {
-      err << "qvx-status-monitor: one printer name only (quote a name with spaces)\n" << kUsage;
-      return 2;
-    }
-  }
-  if (!havePrinter) {
-    err << "qvx-status-monitor: no printer name given\n" << kUsage;
-    return 2;
-  }
-
-  Result r = ReadJobNotice(printer, timeoutMs, readTimeoutMs);
-  if (r.outcome == Outcome::Read) {
-    if (json) {
-      out << "{\"printer\":" << qvxtool::JsonString(printer) << ",\"pipe\":" << qvxtool::JsonString(r.pipeName)
-          << ",\"jobId\":" << r.notice.jobId << "}\n";
-    } else {
-      out << "job " << r.notice.jobId << " is held on printer \"" << printer << "\" (notice read from " << r.pipeName
-          << ")\n";
-    }
-    return 0;
-  }
-  err << "qvx-status-monitor: " << r.message << "\n";
-  if (json) {
-    out << "{\"printer\":" << qvxtool::JsonString(printer) << ",\"error\":\"" << OutcomeName(r.outcome)
-        << "\",\"message\":" << qvxtool::JsonString(r.message) << "}\n";
-  }
-  return ExitCodeOf(r.outcome);
 }
 
 }  // namespace qvxsm

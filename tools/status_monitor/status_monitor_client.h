@@ -30,6 +30,8 @@ enum class Outcome {
 };
 
 int ExitCodeOf(Outcome outcome);
+// "read", "bad_printer_name", "no_server", "pipe_error", "malformed_notice".
+const char* OutcomeName(Outcome outcome);
 
 struct Notice {
   DWORD jobId = 0;
@@ -40,9 +42,10 @@ struct Result {
   Outcome outcome = Outcome::PipeError;
   DWORD error = 0;  // the platform's error, when one is the cause
   Notice notice;
-  std::string pipeName;     // UTF-8
-  std::string message;      // what went wrong, in a sentence
-  std::vector<BYTE> bytes;  // what the server sent
+  std::string pipeName;        // UTF-8
+  std::string message;         // what went wrong, in a sentence
+  std::vector<BYTE> bytes;     // what the server sent
+  bool waitedForPipe = false;  // the pipe did not exist at the first attempt
 };
 
 // "" for a usable printer name, otherwise why it is not one.
@@ -58,12 +61,17 @@ std::string CheckNotice(const BYTE* bytes, size_t count, Notice* notice);
 // Waits up to timeoutMs for the pipe to appear, opens it with read access
 // only (what everyone is granted), reads one notice in byte mode, at most
 // readTimeoutMs after the open, and checks it. A set `giveUp` ends the wait
-// for the pipe early (NoServer).
+// for the pipe early (NoServer), or the read (PipeError).
 Result ReadJobNotice(const std::string& printer, DWORD timeoutMs, DWORD readTimeoutMs = kDefaultReadTimeoutMs,
                      const std::atomic<bool>* giveUp = nullptr);
 
-// The command line: qvx-status-monitor [--json] [--timeout S] [--read-timeout S] PRINTER.
-// The result on `out`, errors on `err`; gives the exit code.
-int RunStatusMonitor(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+struct SpoolerCalls;
+
+// The command line (status_monitor_cli.cpp): qvx-status-monitor [options] PRINTER.
+// The result on `out`, errors on `err`; gives the exit code. A set
+// `interrupted` ends a watch (or a wait) cleanly; `spooler` stands in for the
+// platform's spooler calls of a release.
+int RunStatusMonitor(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+                     const std::atomic<bool>* interrupted = nullptr, const SpoolerCalls* spooler = nullptr);
 
 }  // namespace qvxsm

@@ -219,6 +219,8 @@ inline HANDLE const invalidHandleValue = reinterpret_cast<HANDLE>(static_cast<LO
 #define JOB_CONTROL_CANCEL 3u
 #define JOB_CONTROL_RESTART 4u
 #define JOB_CONTROL_DELETE 5u
+#define JOB_STATUS_PAUSED 0x00000001u
+#define PRINTER_ACCESS_USE 0x00000008u
 #define PRINTER_ATTRIBUTE_QUEUED 0x00000001u
 #define PRINTER_ATTRIBUTE_DIRECT 0x00000002u
 #define PRINTER_ATTRIBUTE_DEFAULT 0x00000004u
@@ -397,6 +399,35 @@ struct DRIVER_INFO_2W {
 typedef DRIVER_INFO_2W* PDRIVER_INFO_2W;
 typedef DRIVER_INFO_2W* LPDRIVER_INFO_2W;
 
+struct SYSTEMTIME {
+  WORD wYear;
+  WORD wMonth;
+  WORD wDayOfWeek;
+  WORD wDay;
+  WORD wHour;
+  WORD wMinute;
+  WORD wSecond;
+  WORD wMilliseconds;
+};
+
+struct JOB_INFO_1W {
+  DWORD JobId;
+  LPWSTR pPrinterName;
+  LPWSTR pMachineName;
+  LPWSTR pUserName;
+  LPWSTR pDocument;
+  LPWSTR pDatatype;
+  LPWSTR pStatus;
+  DWORD Status;
+  DWORD Priority;
+  DWORD Position;
+  DWORD TotalPages;
+  DWORD PagesPrinted;
+  SYSTEMTIME Submitted;
+};
+typedef JOB_INFO_1W* PJOB_INFO_1W;
+typedef JOB_INFO_1W* LPJOB_INFO_1W;
+
 struct DOC_INFO_1W {
   LPWSTR pDocName;
   LPWSTR pOutputFile;
@@ -449,5 +480,6 @@ static_assert(sizeof(WIN32_FIND_DATAW) == 592, "WIN32_FIND_DATAW layout");
 static_assert(sizeof(DEVMODEW) == 220, "DEVMODEW layout");
 static_assert(offsetof(DEVMODEW, dmSize) == 68, "DEVMODEW layout");
 static_assert(sizeof(PRINTER_INFO_2W) == 136, "PRINTER_INFO_2W layout");
+static_assert(sizeof(JOB_INFO_1W) == 96, "JOB_INFO_1W layout");
 static_assert(sizeof(PRINTPROCESSOROPENDATA) == 56, "PRINTPROCESSOROPENDATA layout");
 static_assert(sizeof(PRINTPROCESSOR_CAPS_2) == 36, "PRINTPROCESSOR_CAPS_2 layout");

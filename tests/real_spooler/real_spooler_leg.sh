@@ -1,0 +1,268 @@
+#!/usr/bin/env bash
+# The real-spooler leg: QVXPDAB.DLL installed into Wine's own spooler with
+# qvx-setup, printers defined on Wine's FILE: port, and jobs printed with
+# qvx-print through the printing API, in a fresh Wine prefix of the leg's own.
+#   tests/real_spooler/real_spooler_leg.sh BUILD   (BUILD: the windows preset's build folder)
+# Wine's localspl runs each job inside the client's EndDocPrinter, so the
+# module prints in qvx-print's process; the spoolss bridge beside the programs
+# (spoolss.dll) forwards the module's spooler calls to Wine and, with
+# QVX_BRIDGE_TRACE set, writes one line per call (and who made it) to stderr.
+# Where Wine 8 lacks a step, the leg prints what Wine answered ("MISSING")
+# instead of failing, so that a Wine that has the step turns it into a check.
+set -uo pipefail
+build=$(cd "${1:?build folder}" && pwd)
+root=$(cd "$(dirname "$0")/../.." && pwd)
+bin=$build/bin/realspooler
+work=$build/test-dirs/real_spooler
+run=$root/cmake/wine-run.sh
+
+rm -rf "$work"
+mkdir -p "$work/out"
+export WINEPREFIX=$work/wineprefix
+# The bridge beside the programs comes first; Wine's own spoolss stays
+# loadable behind it (the bridge takes the impersonation pair from it).
+export WINEDLLOVERRIDES="mscoree,mshtml,explorer.exe=d;spoolss=n,b"
+
+passed=0
+failed=0
+missing=0
+pass() { passed=$((passed + 1)); echo "ok      $*"; }
+fail() { failed=$((failed + 1)); echo "FAILED  $*"; }
+gap() { missing=$((missing + 1)); echo "MISSING $*"; }
+check() { # check DESCRIPTION COMMAND...
+  local what=$1
+  shift
+  if "$@"; then pass "$what"; else fail "$what"; fi
+}
+winpath() { printf 'Z:%s' "${1//\//\\}"; }
+json_number() { grep -o "\"$1\":[0-9.]*" | head -n 1 | cut -d: -f2; }
+# The seconds a step of qvx-print's JSON took.
+step_seconds() { grep -o "{\"step\":\"$1\"[^}]*}" "$2" | json_number seconds; }
+at_least() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a + 0 >= b + 0) }'; }
+wine_run() { "$run" "$@"; }
+# Waits (up to 30 s) until the status monitor of the printer runs, so that it
+# polls for the pipe before the job starts.
+wait_for_monitor() {
+  for _ in $(seq 300); do
+    pgrep -f "qvx-status-monitor.exe.*$1" >/dev/null && { sleep 0.3; return 0; }
+    sleep 0.1
+  done
+}
+
+echo "== a fresh Wine prefix: $WINEPREFIX"
+wine_run --start
+trap 'wine_run --stop' EXIT
+
+setup() { wine_run "$bin/qvx-setup.exe" "$@"; }
+test_printer() { wine_run "$bin/qvx-test-printer.exe" "$@"; }
+
+# print NAME PRINTER DOCUMENT [qvx-print options]: one job, with the bridge's
+# trace in NAME.trace, qvx-print's JSON in NAME.json and the port's output
+# (FILE:, DOC_INFO_1.pOutputFile) in out/NAME.prn. Gives qvx-print's exit code.
+print_job() {
+  local name=$1 printer=$2 document=$3
+  shift 3
+  rm -f "$work/out/$name.prn"
+  QVX_BRIDGE_TRACE=1 wine_run "$bin/qvx-print.exe" --json --output "$(winpath "$work/out/$name.prn")" "$@" \
+    "$printer" "$(winpath "$document")" >"$work/$name.json" 2>"$work/$name.trace"
+}
+
+# A held job: the status monitor reads the notice in a process of its own
+# while qvx-print's EndDocPrinter runs the job through the module.
+held_job() { # held_job NAME DOCUMENT [qvx-print options]
+  local name=$1 document=$2 hold=$module_hold
+  shift 2
+  wine_run "$bin/qvx-status-monitor.exe" --json --timeout 60 "$module_printer" >"$work/$name.monitor" 2>&1 &
+  local monitor=$!
+  wait_for_monitor "$module_printer"
+  print_job "$name" "$module_printer" "$document" "$@"
+  local code=$?
+  local monitor_code=0
+  wait "$monitor" || monitor_code=$?
+  local bytes job
+  bytes=$(stat -c %s "$document")
+  job=$(json_number jobId <"$work/$name.json")
+  check "$name: qvx-print printed job ${job:-?} ($bytes bytes)" test "$code" -eq 0
+  check "$name: what reached the port is the document byte for byte" cmp -s "$document" "$work/out/$name.prn"
+  check "$name: QVXPDAB.DLL wrote it to the port (the bridge: $bytes bytes in its WritePrinter calls)" \
+    grep -q "QVXPDAB.DLL: EndDocPrinter after 0 ReadPrinter (0 bytes), [0-9]* WritePrinter ($bytes bytes) -> TRUE" \
+    "$work/$name.trace"
+  check "$name: no other module called the spooler" test -z "$(grep -v '] QVXPDAB.DLL: ' "$work/$name.trace")"
+  check "$name: the module paused job $job through the spooler (SetJobW JOB_CONTROL_PAUSE)" \
+    grep -q "QVXPDAB.DLL: SetJobW(job $job, JOB_CONTROL_PAUSE) -> TRUE" "$work/$name.trace"
+  check "$name: the status monitor read the 60-byte notice of job $job from a second process" \
+    grep -q "\"jobId\":$job}" "$work/$name.monitor"
+  [ "$monitor_code" -eq 0 ] || cat "$work/$name.monitor"
+  local took
+  took=$(step_seconds EndDocPrinter "$work/$name.json")
+  check "$name: the hold lasted its time ($hold s): EndDocPrinter took ${took:-?} s" at_least "${took:-0}" "$hold"
+  check "$name: and ended (EndDocPrinter within $hold s + 60 s)" at_least $((hold + 60)) "${took:-999}"
+  if grep -q "QVXPDAB.DLL: SetJobW(job $job, JOB_CONTROL_RESUME)" "$work/$name.trace"; then
+    pass "$name: the pause reached ControlPrintProcessor, and the module resumed the job when the hold ran out"
+  else
+    gap "$name: Wine answered SetJobW(JOB_CONTROL_PAUSE) with TRUE but never called ControlPrintProcessor;" \
+      "the job never showed as paused, so the hold ran out its time and no resume was due"
+  fi
+}
+
+echo
+echo "== qvx-setup install"
+setup --json status >"$work/status0.json"
+check "status before install: QVXPDAB is not registered" grep -q '"registered":false' "$work/status0.json"
+setup install >"$work/install1.txt" 2>&1
+code=$?
+check "install: exit 0 ($(head -n 1 "$work/install1.txt"))" test "$code" -eq 0
+setup --json install >"$work/install2.json" 2>&1
+check "install a second time: exit 0, already registered" grep -q '"ok":true.*"wasRegistered":true' \
+  "$work/install2.json"
+setup --json status >"$work/status1.json"
+check "status: registered" grep -q '"registered":true' "$work/status1.json"
+if grep -q '"datatypes":\["RAW","NT EMF 1.006","NT EMF 1.007","NT EMF 1.008","TEXT"\]' "$work/status1.json"; then
+  pass "status: the spooler reports the module's five datatypes"
+else
+  gap "status: Wine answered EnumPrintProcessorDatatypesW with $(grep -o '"datatypes":[^,]*,"datatypesError":[0-9]*' \
+    "$work/status1.json") (a stub in winspool.drv; localspl itself asks the module when it runs a job)"
+fi
+check "status: QVXPDAB.DLL ($(stat -c %s "$bin/QVXPDAB.DLL") bytes) is in the print processor directory" \
+  grep -q "{\"name\":\"QVXPDAB.DLL\",\"bytes\":$(stat -c %s "$bin/QVXPDAB.DLL")}" "$work/status1.json"
+
+echo
+echo "== printers"
+test_printer processor "$(winpath "$bin/QVXDECOY.DLL")" QVXDECOY >/dev/null
+code=$?
+check "the decoy print processor QVXDECOY is registered" test "$code" -eq 0
+module_printer="QvxLeg Module"
+module_hold=2
+decoy_printer="QvxLeg Decoy"
+plain_printer="QvxLeg Plain"
+test_printer add "$module_printer" --port FILE: --processor QVXDECOY --hold "$module_hold"
+code=$?
+check "printer \"$module_printer\" (FILE:, driver data file: the fixture with a $module_hold-second hold)" test "$code" -eq 0
+test_printer add "$decoy_printer" --port FILE: --processor QVXDECOY --hold 1 >/dev/null
+code=$?
+check "printer \"$decoy_printer\" on the decoy print processor" test "$code" -eq 0
+setup use "$module_printer" >"$work/use.txt" 2>&1
+code=$?
+check "use \"$module_printer\": exit 0 ($(head -n 1 "$work/use.txt"))" test "$code" -eq 0
+setup --json status >"$work/status2.json"
+check "status: \"$module_printer\" uses QVXPDAB, \"$decoy_printer\" does not" \
+  grep -q "\"printers\":\[\"$module_printer\"\]" "$work/status2.json"
+
+echo
+echo "== jobs through the module"
+cp "$root/samples/report.prn" "$work/report.prn"
+printf 'A' >"$work/one-byte.prn"
+# Several MiB: the report over and over, then a tail that is not a whole copy.
+for _ in $(seq 560); do cat "$root/samples/report.prn"; done >"$work/large.prn"
+head -c 4099 /dev/urandom >>"$work/large.prn"
+held_job report "$work/report.prn"
+held_job one-byte "$work/one-byte.prn"
+held_job large "$work/large.prn" --piece 100000
+
+echo
+echo "== a maintenance job"
+cp "$root/samples/maintenance.prn" "$work/maintenance.prn"
+wine_run "$bin/qvx-status-monitor.exe" --json --timeout 3 "$module_printer" >"$work/maintenance.monitor" 2>&1 &
+monitor=$!
+print_job maintenance "$module_printer" "$work/maintenance.prn"
+code=$?
+check "maintenance: qvx-print printed it" test "$code" -eq 0
+monitor_code=0
+wait "$monitor" || monitor_code=$?
+check "maintenance: what reached the port is the document" cmp -s "$work/maintenance.prn" "$work/out/maintenance.prn"
+check "maintenance: QVXPDAB.DLL copied it" grep -q "QVXPDAB.DLL: EndDocPrinter after 0 ReadPrinter (0 bytes), [0-9]* WritePrinter ($(stat -c %s "$work/maintenance.prn") bytes)" \
+  "$work/maintenance.trace"
+check "maintenance: not held (no SetJobW)" test -z "$(grep SetJobW "$work/maintenance.trace")"
+check "maintenance: no notice served (the status monitor found no server: exit 3)" test "$monitor_code" -eq 3
+
+echo
+echo "== the module's file in use"
+# A job whose hold is long enough to install during it: the module is loaded
+# from the moment the status monitor has read the notice.
+busy_printer="QvxLeg Busy"
+test_printer add "$busy_printer" --port FILE: --processor QVXPDAB --hold 10 >/dev/null
+print_job busy "$busy_printer" "$work/report.prn" &
+busy=$!
+wine_run "$bin/qvx-status-monitor.exe" --json --timeout 60 "$busy_printer" >"$work/busy.monitor" 2>&1
+monitor_code=$?
+setup install >"$work/busy-install.txt" 2>&1
+code=$?
+busy_code=0
+wait "$busy" || busy_code=$?
+check "install while a held job has the module loaded: exit $code (4), \"stop the spooler first\"" \
+  sh -c "[ $monitor_code -eq 0 ] && [ $code -eq 4 ] && grep -q 'ERROR_SHARING_VIOLATION.*stop the spooler first' '$work/busy-install.txt'"
+check "the held job printed all the same" sh -c "[ $busy_code -eq 0 ] && cmp -s '$work/report.prn' '$work/out/busy.prn'"
+test_printer remove "$busy_printer"
+
+echo
+echo "== datatypes"
+print_job emf-1003 "$module_printer" "$work/report.prn" --datatype "NT EMF 1.003"
+code=$?
+check "\"NT EMF 1.003\" (not in the module's list): refused (qvx-print exit $code)" test "$code" -eq 1
+check "\"NT EMF 1.003\": refused by the spooler: the module was never called" \
+  test -z "$(grep 'QVXPDAB.DLL' "$work/emf-1003.trace")"
+check "\"NT EMF 1.003\": nothing reached the port" test ! -s "$work/out/emf-1003.prn"
+echo "        Wine: $(grep -o '{"step":"EndDocPrinter"[^}]*}' "$work/emf-1003.json")"
+print_job lower-raw "$module_printer" "$work/report.prn" --datatype raw
+code=$?
+echo "info    \"raw\": qvx-print exit $code, module calls: $(grep -c 'QVXPDAB.DLL' "$work/lower-raw.trace")" \
+  "(Wine compares datatypes case-sensitively; the module would take \"raw\")"
+print_job text "$module_printer" "$work/report.prn" --datatype TEXT
+code=$?
+if [ "$code" -eq 0 ] && cmp -s "$work/report.prn" "$work/out/text.prn"; then
+  pass "TEXT: printed through the module"
+else
+  gap "TEXT: qvx-print exit $code, Wine: $(grep -o '{"step":"EndDocPrinter"[^}]*}' "$work/text.json");" \
+    "CreateDCW fails for these printers, so OpenPrintProcessor cannot open a TEXT job"
+fi
+
+echo
+echo "== the decoy print processor"
+print_job decoy "$decoy_printer" "$work/report.prn"
+code=$?
+check "decoy: printed" test "$code" -eq 0
+decoy_job=$(json_number jobId <"$work/decoy.json")
+printf 'QVXDECOY: job %s, %s bytes read and not passed on\r\n' "$decoy_job" "$(stat -c %s "$work/report.prn")" \
+  >"$work/decoy-expected.prn"
+check "decoy: its output is the decoy's line, not the document" cmp -s "$work/decoy-expected.prn" \
+  "$work/out/decoy.prn"
+check "decoy: the bridge saw QVXDECOY.DLL print, and QVXPDAB.DLL not at all" \
+  sh -c "grep -q 'QVXDECOY.DLL: WritePrinter\|QVXDECOY.DLL: EndDocPrinter after 0 ReadPrinter (0 bytes), 1 WritePrinter' '$work/decoy.trace' && ! grep -q QVXPDAB.DLL '$work/decoy.trace'"
+
+echo
+echo "== unuse and uninstall"
+setup uninstall >"$work/uninstall1.txt" 2>&1
+code=$?
+check "uninstall while \"$module_printer\" uses QVXPDAB: refused (exit $code), naming it" \
+  sh -c "[ $code -eq 5 ] && grep -q 'printers use QVXPDAB: \"$module_printer\"' '$work/uninstall1.txt'"
+setup unuse "$module_printer" >"$work/unuse1.txt" 2>&1
+code=$?
+check "unuse \"$module_printer\": exit 0 ($(head -n 1 "$work/unuse1.txt"))" test "$code" -eq 0
+print_job after-unuse "$module_printer" "$work/report.prn"
+check "after unuse the printer prints through the decoy again" \
+  sh -c "grep -q '^QVXDECOY: job' '$work/out/after-unuse.prn' && ! grep -q QVXPDAB.DLL '$work/after-unuse.trace'"
+test_printer add "$plain_printer" --port FILE: --processor QVXPDAB --hold 0 >/dev/null
+setup unuse "$plain_printer" >"$work/unuse2.txt" 2>&1
+code=$?
+check "unuse \"$plain_printer\" (defined with QVXPDAB): refused (exit $code), naming what to pass" \
+  sh -c "[ $code -eq 5 ] && grep -q -- '--to PROCESSOR' '$work/unuse2.txt'"
+setup unuse "$plain_printer" --to QVXDECOY >"$work/unuse3.txt" 2>&1
+code=$?
+check "unuse \"$plain_printer\" --to QVXDECOY: exit 0" test "$code" -eq 0
+setup --json uninstall >"$work/uninstall2.json" 2>&1
+code=$?
+setup --json status >"$work/status3.json"
+check "uninstall: QVXPDAB.DLL is gone from the print processor directory" \
+  sh -c "grep -q '\"removed\":\[\"QVXPDAB.DLL\"\]' '$work/uninstall2.json' && ! grep -q '\"name\":\"QVXPDAB.DLL\"' '$work/status3.json'"
+if [ "$code" -eq 0 ] && grep -q '"registered":false' "$work/status3.json"; then
+  pass "uninstall: exit 0, the registration is gone"
+elif [ "$code" -eq 1 ] && grep -q 'still lists QVXPDAB' "$work/uninstall2.json"; then
+  gap "uninstall: Wine answered DeletePrintProcessorW with TRUE but EnumPrintProcessorsW still lists QVXPDAB" \
+    "(qvx-setup exit 1 says so)"
+else
+  fail "uninstall: exit $code: $(cat "$work/uninstall2.json")"
+fi
+
+echo
+echo "real-spooler leg: $passed checks passed, $failed failed, $missing steps Wine 8 lacks (reported above as MISSING)"
+[ "$failed" -eq 0 ]
