@@ -76,7 +76,9 @@ class BenchJob {
   BenchJob& operator=(const BenchJob&) = delete;
 
   JobRecord* record() const { return static_cast<JobRecord*>(handle_); }
-  size_t Output() const { return TestSpooler_GetHandleOutput(record()->printer, nullptr, 0); }
+  // What reached the printer, counted modulo 2^32: differences of it are exact
+  // for any document under 4 GiB, however many were copied.
+  DWORD Output() const { return TestSpooler_GetHandleOutput(record()->printer, nullptr, 0); }
 
  private:
   HANDLE handle_ = nullptr;
@@ -126,9 +128,20 @@ void BM_RawCopy(benchmark::State& state) {
   const DWORD bufferSize = RawCopyBufferSize();
   std::vector<BYTE> buffer(bufferSize);
   auto copy = [&] {
-    size_t before = job.Output();
-    return PrintRawPassThrough(job.record(), name.data(), 0) != FALSE && job.Output() - before == bytes;
+    DWORD before = job.Output();
+    return PrintRawPassThrough(job.record(), name.data(), 0) != FALSE &&
+           job.Output() - before == static_cast<DWORD>(bytes);
   };
+  // Natively the simulation's heap keeps the last few thousand freed blocks
+  // in quarantine, so until that is full every copy buffer is fresh memory;
+  // small documents are copied until it is, so that no row pays for it.
+  const int warmUp = bytes <= kMiB ? 5000 : 1;
+  for (int i = 0; i < warmUp; i++) {
+    if (!copy()) {
+      state.SkipWithError("the pass-through did not copy the document");
+      return;
+    }
+  }
   const DWORD callsBefore = SpoolerCalls();
   if (!copy()) {
     state.SkipWithError("the pass-through did not copy the document");
@@ -144,13 +157,13 @@ void BM_RawCopy(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
 
   const int rounds = bytes >= 16 * kMiB ? 3 : 15;
-  std::vector<double> best =
-      qvxbench::BestOfRounds({copy, [&] { return ChunkedMemcpy(document, buffer.data(), bufferSize); },
-                              [&] {
-                                size_t before = job.Output();
-                                return BareCalls(job.record(), bufferSize) && job.Output() - before == bytes;
-                              }},
-                             rounds, 2e6);
+  std::vector<double> best = qvxbench::BestOfRounds(
+      {copy, [&] { return ChunkedMemcpy(document, buffer.data(), bufferSize); },
+       [&] {
+         DWORD before = job.Output();
+         return BareCalls(job.record(), bufferSize) && job.Output() - before == static_cast<DWORD>(bytes);
+       }},
+      rounds, 2e6);
   if (best.empty()) {
     state.SkipWithError("a pass failed");
     return;

@@ -71,6 +71,8 @@ def figures(rows):
     for label, arg in sizes[1:]:
         f.append((f"RAW copy {label}: time vs bare calls", inverse(counter(rows, f"RawCopy/{arg}", "vs_calls")),
                   "time", None))
+    for label, arg in sizes:
+        f.append((f"RAW copy {label}: us per document", counter(rows, f"RawCopy/{arg}", "copy_us"), "us", None))
     for held in (1, 4, 16, 64):
         f.append((f"hold release, {held} held: time vs event wake", counter(rows, f"Release/held/{held}", "x_event"),
                   "time", 1.2 if held == 16 else None))
