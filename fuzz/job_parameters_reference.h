@@ -48,7 +48,7 @@ inline ParamClass ClassOfChar(char16_t c) {
 // Case is folded for A to Z only, as the platform's comparison does here.
 inline char16_t FoldCase(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; }
 
-// Only 0 to 9 pass the digit test, as in the native C runtime.
+// Only 0 to 9 pass the digit test, on both builds.
 inline bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
 
 struct ParamResult {

@@ -56,7 +56,16 @@ INSTANTIATE_TEST_SUITE_P(
                       ParameterCase{"key_then_blank_then_text", TEXT("COPIES X=3;COPIES=8;"), 0, 8},
                       ParameterCase{"empty", TEXT(""), ERROR_NO_DATA, kUntouched},
                       ParameterCase{"only_semicolons", TEXT(";;;"), ERROR_NO_DATA, kUntouched},
-                      ParameterCase{"leading_zeros", TEXT("COPIES=007;"), 0, 7}),
+                      ParameterCase{"leading_zeros", TEXT("COPIES=007;"), 0, 7},
+                      // Only 0 to 9 are digits: a value that begins with a digit
+                      // of another script is no number, and one ends the digits.
+                      ParameterCase{"superscript_two", TEXT("COPIES=\u00B2;"), ERROR_NO_DATA, kUntouched},
+                      ParameterCase{"superscript_two_then_entry", TEXT("COPIES=\u00B2;COPIES=2;"), 0, 2},
+                      ParameterCase{"arabic_indic_three", TEXT("COPIES=\u0663;"), ERROR_NO_DATA, kUntouched},
+                      ParameterCase{"fullwidth_three", TEXT("COPIES=\uFF13;"), ERROR_NO_DATA, kUntouched},
+                      ParameterCase{"devanagari_seven", TEXT("COPIES=\u096D;"), ERROR_NO_DATA, kUntouched},
+                      ParameterCase{"digit_then_arabic_indic", TEXT("COPIES=3\u0663;"), 0, 3},
+                      ParameterCase{"digit_then_superscript", TEXT("COPIES=3\u00B2;"), 0, 3}),
     [](const ::testing::TestParamInfo<ParameterCase>& info) { return info.param.name; });
 
 TEST_F(FindParameterMisc, FindParameterRejectsBadArguments) {
@@ -92,28 +101,39 @@ TEST_F(FindParameterMisc, FindParameterEmptyKeyMatchesTheFirstNumber) {
   EXPECT_EQ(value, 9u);
 }
 
-// The conversion agrees with the runtime's wcstoul for digit strings, overflow
-// included (natively the simulation's, under Wine the C runtime's).
-TEST_F(FindParameterMisc, FindParameterConversionAgreesWithWcstoul) {
-  const WCHAR* digits[] = {TEXT("0"),
-                           TEXT("1"),
-                           TEXT("42"),
-                           TEXT("4294967294"),
-                           TEXT("4294967295"),
-                           TEXT("4294967296"),
-                           TEXT("18446744073709551615"),
-                           TEXT("18446744073709551616"),
-                           TEXT("123456789012345678901234567890")};
-  for (const WCHAR* d : digits) {
-    std::basic_string<WCHAR> entry = std::basic_string<WCHAR>(TEXT("N=")) + d + TEXT(";");
-    USHORT size = 4;
-    DWORD value = 0;
-    ASSERT_EQ(FindParameterValue(entry.c_str(), TEXT("N"), &size, &value), ERROR_SUCCESS);
-    EXPECT_EQ(value, static_cast<DWORD>(wcstoul(d, nullptr, 10)));
-  }
-  // The expected figures themselves, independent of the runtime.
-  EXPECT_EQ(static_cast<DWORD>(wcstoul(TEXT("4294967296"), nullptr, 10)), 4294967295u);
-  EXPECT_EQ(static_cast<DWORD>(wcstoul(TEXT("4294967294"), nullptr, 10)), 4294967294u);
+struct ConversionCase {
+  const char* name;
+  const WCHAR* digits;
+  DWORD value;
+};
+
+class FindParameterConversion : public qvxtest::LeakCheckedTestWithParam<ConversionCase> {};
+
+// Decimal digits to a 32-bit number; past 4294967295 it stays there.
+TEST_P(FindParameterConversion, ReadsTheDigitsInBaseTen) {
+  const ConversionCase& c = GetParam();
+  std::basic_string<WCHAR> entry = std::basic_string<WCHAR>(TEXT("N=")) + c.digits + TEXT(";");
+  USHORT size = 4;
+  DWORD value = kUntouched;
+  ASSERT_EQ(FindParameterValue(entry.c_str(), TEXT("N"), &size, &value), ERROR_SUCCESS);
+  EXPECT_EQ(value, c.value);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FindParameterConversion,
+    ::testing::Values(ConversionCase{"zero", TEXT("0"), 0}, ConversionCase{"one", TEXT("1"), 1},
+                      ConversionCase{"forty_two", TEXT("42"), 42},
+                      ConversionCase{"nine_digits", TEXT("429496729"), 429496729u},
+                      ConversionCase{"ten_digits_below_the_largest", TEXT("4294967290"), 4294967290u},
+                      ConversionCase{"one_below_the_largest", TEXT("4294967294"), 4294967294u},
+                      ConversionCase{"the_largest", TEXT("4294967295"), 4294967295u},
+                      ConversionCase{"one_past_the_largest", TEXT("4294967296"), 4294967295u},
+                      ConversionCase{"last_digit_past_the_largest", TEXT("4294967299"), 4294967295u},
+                      ConversionCase{"ten_digits_past_the_largest", TEXT("9999999999"), 4294967295u},
+                      ConversionCase{"largest_with_leading_zeros", TEXT("0000000000004294967295"), 4294967295u},
+                      ConversionCase{"largest_64_bit", TEXT("18446744073709551615"), 4294967295u},
+                      ConversionCase{"past_64_bits", TEXT("18446744073709551616"), 4294967295u},
+                      ConversionCase{"thirty_digits", TEXT("123456789012345678901234567890"), 4294967295u}),
+    [](const ::testing::TestParamInfo<ConversionCase>& info) { return info.param.name; });
 
 }  // namespace

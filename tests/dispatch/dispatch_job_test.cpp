@@ -36,15 +36,14 @@ class FullJob : public DispatchTestWithParam<FullJobCase> {};
 TEST_P(FullJob, HeldResumedByTheMonitorPrintedAndClosed) {
   const FullJobCase& c = GetParam();
   Start(c.variant);
-  SKIP_TEXT_WITHOUT_PRINTER_DC(c.datatype, printer_);
   companion_->SetCopyMode(TRUE);
   data_->SetHoldTime(queue_.c_str(), kHoldSeconds);
   const DWORD jobId = 300 + c.datatype.index;
-  Job job(*calls_, printer_, c.datatype.datatype, jobId, TEXT("COPIES=2;"));
+  Job job(*calls_, printer_, OpenedDatatype(c.datatype, printer_), jobId, TEXT("COPIES=2;"));
   job.SetQueue(queue_);
   std::vector<BYTE> data = Pattern(70000, jobId);
   job.SetData(data);
-  ASSERT_TRUE(job.Open()) << "error " << GetLastError();
+  ASSERT_TRUE(job.OpenAs(c.datatype)) << "error " << GetLastError();
 
   StatusMonitor monitor(queue_);
   EXPECT_EQ(job.Print(), TRUE) << "error " << GetLastError();
@@ -106,8 +105,7 @@ TEST_P(SeveralPrinters, JobsOnSeveralPrintersRunAtOnce) {
   std::vector<PrinterJob> jobs;
   if (c.variant == CompanionVariant::Full) {
     // The companion prints RAW without a hold; EMF and TEXT are held first.
-    jobs = {{d[1], true}, {d[3], true}, {d[0], false}, {d[2], true}};
-    if (PrinterDcAvailable(printer_)) jobs.emplace_back(d[4], true);
+    jobs = {{d[1], true}, {d[3], true}, {d[0], false}, {d[2], true}, {d[4], true}};
   } else {
     jobs = {{d[0], true}, {d[0], true}, {d[0], true}, {d[0], true}};
   }
@@ -122,9 +120,9 @@ TEST_P(SeveralPrinters, JobsOnSeveralPrintersRunAtOnce) {
   std::vector<std::thread> threads;
   for (PrinterJob& pj : jobs) {
     threads.emplace_back([this, &pj] {
-      Job job(*calls_, pj.printer, pj.datatype.datatype, pj.jobId);
+      Job job(*calls_, pj.printer, OpenedDatatype(pj.datatype, pj.printer), pj.jobId);
       job.SetData(pj.data);
-      pj.opened = job.Open();
+      pj.opened = job.OpenAs(pj.datatype);
       if (!pj.opened) return;
       std::unique_ptr<StatusMonitor> monitor;
       if (pj.held) monitor = std::make_unique<StatusMonitor>(pj.printer);

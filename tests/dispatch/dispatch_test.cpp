@@ -70,11 +70,13 @@ class WithCompanion : public DispatchTestWithParam<DatatypeCase> {};
 TEST_P(WithCompanion, EachDatatypeReachesItsEntryWithTheRecordAndTheName) {
   const DatatypeCase& c = GetParam();
   Start(CompanionVariant::Full);
-  SKIP_TEXT_WITHOUT_PRINTER_DC(c, printer_);
   companion_->SetResult(7);
-  Job job(*calls_, printer_, c.datatype, kJobId, TEXT("COPIES=3;"));
+  const WCHAR* opened = OpenedDatatype(c, printer_);
+  const bool openedAsText = IsText(c) && opened == c.datatype;
+  const bool openedAsEmf = IsEmf(c) || (IsText(c) && !openedAsText);
+  Job job(*calls_, printer_, opened, kJobId, TEXT("COPIES=3;"));
   job.SetQueue(queue_);
-  ASSERT_TRUE(job.Open()) << "error " << GetLastError();
+  ASSERT_TRUE(job.OpenAs(c)) << "error " << GetLastError();
   std::vector<BYTE> before = job.Bytes();
   Tracer tracer(*companion_);
 
@@ -102,16 +104,16 @@ TEST_P(WithCompanion, EachDatatypeReachesItsEntryWithTheRecordAndTheName) {
   EXPECT_EQ(Field<DWORD>(seen, at::jobId), kJobId);
   EXPECT_EQ(Field<DWORD>(seen, at::copies), 3u);
   EXPECT_EQ(Field<DWORD>(seen, at::tabSize), 8u);
-  EXPECT_EQ(Field<HDC>(seen, at::dc) != nullptr, IsText(c));
+  EXPECT_EQ(Field<HDC>(seen, at::dc) != nullptr, openedAsText);
   EXPECT_EQ(Field<HANDLE>(seen, at::printer) != nullptr, c.index == 0);
   EXPECT_EQ(Field<DWORD>(seen, at::datatype), c.index);
-  EXPECT_EQ(Narrow(Field<const WCHAR*>(seen, at::datatypeName)), Narrow(c.datatype));
+  EXPECT_EQ(Narrow(Field<const WCHAR*>(seen, at::datatypeName)), Narrow(opened));
   EXPECT_EQ(Narrow(Field<const WCHAR*>(seen, at::parameters)), "COPIES=3;");
   EXPECT_EQ(Narrow(call.printerName), Narrow(queue_)) << "read through offset 80 by the companion";
   EXPECT_EQ(Narrow(Field<const WCHAR*>(seen, at::openPrinterName)), Narrow(printer_));
   EXPECT_EQ(Narrow(Field<const WCHAR*>(seen, at::documentName)), "Quarterly report.pdf");
   EXPECT_EQ(Narrow(Field<const WCHAR*>(seen, at::outputFile)), "C:\\spool\\out.prn");
-  EXPECT_EQ(Field<void*>(seen, at::devMode) != nullptr, IsEmf(c));
+  EXPECT_EQ(Field<void*>(seen, at::devMode) != nullptr, openedAsEmf);
   EXPECT_NE(Field<void*>(seen, at::lock), nullptr);
 
   // Loaded for the call and released before it returned.
@@ -188,55 +190,78 @@ TEST_F(CompanionDocuments, CompanionHeldElsewhereStaysLoadedBetweenDocuments) {
   EXPECT_TRUE(job.Close());
 }
 
-// The job's control reaches the companion through the record: a cancelled EMF
-// job is neither held nor copied, and the companion's result still stands.
-TEST_F(CompanionDocuments, CancelReachesTheCompanionThroughTheRecord) {
+// A cancelled EMF job with a hold time is screened but not held, and still
+// goes to the companion, which finds the cancel in the record; the
+// companion's result stands.
+TEST_F(CompanionDocuments, ACancelledJobIsNotHeldAndReachesTheCompanionWithItsCancel) {
   Start(CompanionVariant::Full);
-  companion_->SetCopyMode(TRUE);
+  companion_->SetResult(7);
   data_->SetHoldTime(queue_.c_str(), 30);
   Job job(*calls_, printer_, TEXT("NT EMF 1.007"), kJobId);
   job.SetQueue(queue_);
-  job.SetData(Pattern(3000, 5));
   ASSERT_TRUE(job.Open());
   ASSERT_TRUE(calls_->control(job.handle(), JOB_CONTROL_CANCEL));
 
-  EXPECT_EQ(job.Print(), TRUE);
+  EXPECT_EQ(job.Print(), 7);
 
+  EXPECT_NE(data_->CallCount(), 0u) << "the job was not screened for a hold";
+  EXPECT_EQ(TestSpooler_CallCount(TestSpoolerSetJob), 0u) << "a cancelled job was held";
   ASSERT_EQ(companion_->CallCount(), 1u);
   CompanionCall call{};
   ASSERT_TRUE(companion_->GetCall(0, &call));
-  EXPECT_EQ(Field<DWORD>(call.recordBytes, at::status) & 0x1u, 0x1u) << "StatusAborted at offset 8";
-  EXPECT_EQ(call.copyError, 0u);
-  EXPECT_TRUE(PrinterOutput(queue_).empty()) << "a cancelled job was copied";
-  EXPECT_EQ(TestSpooler_CallCount(TestSpoolerSetJob), 0u) << "a cancelled job was held";
+  EXPECT_STREQ(call.entry, "PrintEMFJob");
+  EXPECT_EQ(Field<DWORD>(call.recordBytes, at::status), 0x1u) << "StatusAborted at offset 8";
+  EXPECT_EQ(companion_->DetachCount(), 1u);
   EXPECT_TRUE(job.Close());
 }
 
 // ---------------------------------------------------------------------------
-// A companion without PrintEMFJob
+// A companion that lacks one entry
 
-class WithoutEmfEntry : public DispatchTestWithParam<DatatypeCase> {};
+struct MissingEntryCase {
+  std::string name;
+  CompanionVariant variant;
+  DatatypeCase datatype;
+  bool entryMissing;
+  friend void PrintTo(const MissingEntryCase& c, std::ostream* os) { *os << c.name; }
+};
 
-TEST_P(WithoutEmfEntry, PrintsWhatItHasAnEntryForAndIsReleasedEitherWay) {
-  const DatatypeCase& c = GetParam();
-  Start(CompanionVariant::WithoutEmf);
-  SKIP_TEXT_WITHOUT_PRINTER_DC(c, printer_);
+std::vector<MissingEntryCase> MissingEntryCases() {
+  std::vector<MissingEntryCase> cases;
+  for (const DatatypeCase& d : AllDatatypes()) {
+    cases.push_back({std::string("WithoutEmf_") + d.name, CompanionVariant::WithoutEmf, d, IsEmf(d)});
+    cases.push_back({std::string("WithoutRaw_") + d.name, CompanionVariant::WithoutRaw, d, d.index == 0});
+  }
+  return cases;
+}
+
+class WithoutAnEntry : public DispatchTestWithParam<MissingEntryCase> {};
+
+// A document whose entry the companion lacks fails with the lookup's error,
+// a RAW one too: the system's own copy is only for a companion that cannot be
+// loaded. The other documents print, and the companion is released either way.
+TEST_P(WithoutAnEntry, PrintsWhatItHasAnEntryForAndIsReleasedEitherWay) {
+  const MissingEntryCase& c = GetParam();
+  Start(c.variant);
   companion_->SetResult(7);
-  Job job(*calls_, printer_, c.datatype, kJobId);
-  ASSERT_TRUE(job.Open());
+  Job job(*calls_, printer_, OpenedDatatype(c.datatype, printer_), kJobId);
+  job.SetData(Pattern(3000, 4));
+  ASSERT_TRUE(job.OpenAs(c.datatype));
   SetLastError(kSentinel);
   BOOL result = job.Print();
   DWORD error = GetLastError();
-  if (IsEmf(c)) {
+  if (c.entryMissing) {
     EXPECT_EQ(result, FALSE);
     EXPECT_EQ(error, ERROR_PROC_NOT_FOUND) << "the lookup's own error stays";
     EXPECT_EQ(companion_->CallCount(), 0u);
+    EXPECT_EQ(TestSpooler_CallCount(TestSpoolerStartDocPrinter), 0u) << "the document was copied all the same";
+    EXPECT_TRUE(PrinterOutput(printer_).empty());
   } else {
     EXPECT_EQ(result, 7);
     ASSERT_EQ(companion_->CallCount(), 1u);
     CompanionCall call{};
     ASSERT_TRUE(companion_->GetCall(0, &call));
-    EXPECT_STREQ(call.entry, c.entry);
+    EXPECT_STREQ(call.entry, c.datatype.entry);
   }
   EXPECT_EQ(companion_->AttachCount(), 1u);
   EXPECT_EQ(companion_->DetachCount(), 1u);
@@ -244,7 +269,8 @@ TEST_P(WithoutEmfEntry, PrintsWhatItHasAnEntryForAndIsReleasedEitherWay) {
   EXPECT_TRUE(job.Close());
 }
 
-INSTANTIATE_TEST_SUITE_P(Datatypes, WithoutEmfEntry, ::testing::ValuesIn(AllDatatypes()), CaseName);
+INSTANTIATE_TEST_SUITE_P(Datatypes, WithoutAnEntry, ::testing::ValuesIn(MissingEntryCases()),
+                         [](const ::testing::TestParamInfo<MissingEntryCase>& info) { return info.param.name; });
 
 // ---------------------------------------------------------------------------
 // No companion beside the module
@@ -316,11 +342,10 @@ class NoCompanionEmfOrText : public DispatchTestWithParam<HandshakeCase> {};
 TEST_P(NoCompanionEmfOrText, RunsTheHandshakeThenFailsWithFileNotFound) {
   const HandshakeCase& c = GetParam();
   Start(CompanionVariant::Missing);
-  SKIP_TEXT_WITHOUT_PRINTER_DC(c.datatype, printer_);
   data_->SetHoldTime(queue_.c_str(), c.holdSeconds);
-  Job job(*calls_, printer_, c.datatype.datatype, kJobId);
+  Job job(*calls_, printer_, OpenedDatatype(c.datatype, printer_), kJobId);
   job.SetQueue(queue_);
-  ASSERT_TRUE(job.Open());
+  ASSERT_TRUE(job.OpenAs(c.datatype));
   std::unique_ptr<StatusMonitor> monitor;
   if (c.holdSeconds != 0) monitor = std::make_unique<StatusMonitor>(queue_);
   SetLastError(kSentinel);

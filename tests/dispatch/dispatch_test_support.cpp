@@ -79,6 +79,12 @@ bool Job::Open() {
   return handle_ != nullptr;
 }
 
+bool Job::OpenAs(const DatatypeCase& c) {
+  if (!Open()) return false;
+  SetField(handle_, at::datatype, c.index);
+  return true;
+}
+
 BOOL Job::Print() { return calls_.print(handle_, document_.data()); }
 
 BOOL Job::Close() {
@@ -118,6 +124,10 @@ bool PrinterDcAvailable(const WString& printer) {
   if (dc == nullptr) return false;
   DeleteDC(dc);
   return true;
+}
+
+const WCHAR* OpenedDatatype(const DatatypeCase& c, const WString& printer) {
+  return IsText(c) && !PrinterDcAvailable(printer) ? TEXT("NT EMF 1.006") : c.datatype;
 }
 
 void AddPrinter(const WString& printer, const qvxtest::DriverDataControl& data) {

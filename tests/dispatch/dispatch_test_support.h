@@ -87,6 +87,10 @@ class Job {
   void SetQueue(const WString& name);
   // OpenPrintProcessor, and SetJobW's commands delivered to its ControlPrintProcessor.
   bool Open();
+  // Open, then the record's datatype set to the case's index: the dispatch
+  // reads only that field, so a job opened with OpenedDatatype reaches the
+  // case's entry.
+  bool OpenAs(const DatatypeCase& c);
   BOOL Print();
   BOOL Close();
 
@@ -116,6 +120,9 @@ std::vector<BYTE> PrinterOutput(const WString& printer);
 
 // Whether a TEXT job can be opened: under Wine GDI may make no printer DC.
 bool PrinterDcAvailable(const WString& printer);
+// The datatype to open a job of this case with: its own, or for TEXT where no
+// printer DC can be made an EMF one (OpenAs then makes the record say TEXT).
+const WCHAR* OpenedDatatype(const DatatypeCase& c, const WString& printer);
 
 // A status-monitor client: connects to the printer's notice pipe as soon as
 // it exists, reads the notice, waits until the spooler has delivered the
@@ -168,9 +175,3 @@ template <typename Param>
 class DispatchTestWithParam : public DispatchTest, public ::testing::WithParamInterface<Param> {};
 
 }  // namespace dispatchtest
-
-#define SKIP_TEXT_WITHOUT_PRINTER_DC(c, printer)                                      \
-  do {                                                                                \
-    if (::dispatchtest::IsText(c) && !::dispatchtest::PrinterDcAvailable(printer))    \
-      GTEST_SKIP() << "this platform's GDI makes no printer DC for the test printer"; \
-  } while (0)

@@ -5,10 +5,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <thread>
 #include <vector>
 
 #include "job_test_support.h"
+#include "support/pause_race.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -257,6 +259,129 @@ INSTANTIATE_TEST_SUITE_P(Table, CommandOrder,
                          [](const ::testing::TestParamInfo<OrderCase>& info) { return info.param.name; });
 #endif
 
+// The printing side's wait while a job is paused (the RAW copy's and the
+// hold's): what ends it, and how often it waits on the event before it does.
+enum class WaitState { Running, CancelledThenPaused, PauseOverASignalledEvent, PausedPastTheLimit };
+
+struct WaitCase {
+  const char* name;
+  WaitState state;
+  BOOL timeRanOut;
+  uint64_t waits;  // on the pause event (counted natively)
+  friend void PrintTo(const WaitCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class PauseWait : public qvxtest::SpoolerTestWithParam<WaitCase> {};
+
+TEST_P(PauseWait, EndsWithoutWaitingOnASignalledEventAgain) {
+  const WaitCase& c = GetParam();
+  TestSpooler_AddPrinter(kPrinter, PRINTER_ATTRIBUTE_LOCAL, TEXT("LPT1:"), nullptr);
+  JobOpenData data(TEXT("RAW"), nullptr);
+  HANDLE job = OpenJob(data.get());
+  ASSERT_NE(job, nullptr);
+  JobRecord* record = static_cast<JobRecord*>(job);
+  DWORD start = GetTickCount();
+  DWORD limit = INFINITE;
+  switch (c.state) {
+    case WaitState::Running:
+      break;
+    case WaitState::CancelledThenPaused:
+      ASSERT_TRUE(ControlJob(job, JOB_CONTROL_CANCEL));
+      ASSERT_TRUE(ControlJob(job, JOB_CONTROL_PAUSE));
+      ASSERT_FALSE(IsSignalled(record->pausedEvent));
+      break;
+    case WaitState::PauseOverASignalledEvent:
+      qvxtest::SetPauseBitOverASignalledEvent(job);
+      ASSERT_EQ(JobStatus(record), StatusPaused);
+      break;
+    case WaitState::PausedPastTheLimit:
+      ASSERT_TRUE(ControlJob(job, JOB_CONTROL_PAUSE));
+      start -= 1000;
+      limit = 500;
+      break;
+  }
+#if !defined(_WIN32)
+  const uint64_t waitsBefore = sim::WaitCount(record->pausedEvent);
+#endif
+  std::future<BOOL> wait = std::async(std::launch::async, [&] { return WaitWhileJobPaused(record, start, limit); });
+  const bool returned = wait.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  if (!returned) ControlJob(job, JOB_CONTROL_CANCEL);  // ends any wait, so that the test ends
+  EXPECT_TRUE(returned) << "the wait did not end";
+  EXPECT_EQ(wait.get(), c.timeRanOut);
+#if !defined(_WIN32)
+  EXPECT_EQ(sim::WaitCount(record->pausedEvent) - waitsBefore, c.waits) << "waits on the pause event";
+#endif
+  EXPECT_TRUE(CloseJob(job));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PauseWait,
+                         ::testing::Values(WaitCase{"running", WaitState::Running, FALSE, 0},
+                                           WaitCase{"cancelled_then_paused", WaitState::CancelledThenPaused, FALSE, 0},
+                                           WaitCase{"pause_over_a_signalled_event", WaitState::PauseOverASignalledEvent,
+                                                    FALSE, 1},
+                                           WaitCase{"paused_past_the_limit", WaitState::PausedPastTheLimit, TRUE, 0}),
+                         [](const ::testing::TestParamInfo<WaitCase>& info) { return info.param.name; });
+
+#if !defined(_WIN32)
+// Commands that arrive while another is between its steps: the simulation
+// holds the first command's thread right after its signal (a resume) or its
+// reset (a pause, whose reset hook sleeps), and the others are sent from a
+// second thread meanwhile.
+// Interleaved, a pause inside a resume would be lost (running, event reset),
+// and a pause and resume inside a pause would leave the job paused with its
+// event signalled. Taking turns, the held command is done first.
+struct InterleaveCase {
+  const char* name;
+  std::vector<DWORD> before;  // sent first, one by one
+  DWORD held;                 // held after its signal (resume) or reset (pause)
+  std::vector<DWORD> during;  // sent while it is held
+  DWORD status;               // after all of them
+  friend void PrintTo(const InterleaveCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class InterleavedCommands : public qvxtest::SpoolerTestWithParam<InterleaveCase> {};
+
+TEST_P(InterleavedCommands, TakeTurns) {
+  const InterleaveCase& c = GetParam();
+  TestSpooler_AddPrinter(kPrinter, PRINTER_ATTRIBUTE_LOCAL, TEXT("LPT1:"), nullptr);
+  JobOpenData data(TEXT("RAW"), nullptr);
+  HANDLE job = OpenJob(data.get());
+  ASSERT_NE(job, nullptr);
+  JobRecord* record = static_cast<JobRecord*>(job);
+  for (DWORD command : c.before) ASSERT_TRUE(ControlJob(job, command));
+  bool heldSignals = c.held != JOB_CONTROL_PAUSE;
+  if (heldSignals) {
+    sim::SetSignalHold(record->pausedEvent, 1000);
+  } else {
+    sim::SetResetHook(record->pausedEvent, [] { Sleep(1000); });
+  }
+  std::thread first([&] { ControlJob(job, c.held); });
+  // The event has changed: the first command is in its window.
+  bool inWindow = false;
+  for (int i = 0; i < 5000 && !inWindow; ++i) {
+    inWindow = IsSignalled(record->pausedEvent) == heldSignals;
+    if (!inWindow) Sleep(1);
+  }
+  EXPECT_TRUE(inWindow);
+  sim::ClearSignalHolds();
+  std::thread others([&] {
+    for (DWORD command : c.during) ControlJob(job, command);
+  });
+  others.join();
+  first.join();
+  EXPECT_EQ(JobStatus(record), c.status);
+  EXPECT_EQ(IsSignalled(record->pausedEvent), (JobStatus(record) & StatusPaused) == 0) << "the event left the bit";
+  EXPECT_TRUE(CloseJob(job));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, InterleavedCommands,
+                         ::testing::Values(InterleaveCase{"pause_inside_resume", {P}, R, {P}, StatusPaused},
+                                           InterleaveCase{"pause_and_resume_inside_pause", {}, P, {P, R}, 0},
+                                           InterleaveCase{
+                                               "pause_inside_cancel", {P}, C, {P}, StatusAborted | StatusPaused}),
+                         [](const ::testing::TestParamInfo<InterleaveCase>& info) { return info.param.name; });
+#endif
+
 // A job thread waiting on a paused job wakes when it is cancelled, and sees
 // the abort.
 TEST_F(ControlTest, CancelReleasesAThreadWaitingOnThePause) {
@@ -302,8 +427,8 @@ TEST_F(ControlTest, PauseAndResumeArriveThroughTheSpooler) {
 }
 
 // Pauses, resumes and cancels from several threads, directly and through the
-// spooler, against a job thread that waits on the record as the printing
-// side does. Under ThreadSanitizer this shows the sharing free of races.
+// spooler, against a job thread that waits on the record with the printing
+// side's own wait. Under ThreadSanitizer this shows the sharing free of races.
 TEST_F(ControlTest, ConcurrentControlAgainstAWaitingJobThread) {
   HANDLE job = Open(TEXT("RAW"));
   ASSERT_NE(job, nullptr);
@@ -313,16 +438,10 @@ TEST_F(ControlTest, ConcurrentControlAgainstAWaitingJobThread) {
   HANDLE printer = Field<HANDLE>(job, at::printer);
 
   std::atomic<bool> waiterDone{false};
-  std::atomic<int> wakeUps{0};
   std::thread waiter([&] {
-    for (;;) {
-      DWORD status = JobStatus(record);
-      if ((status & StatusAborted) != 0) break;
-      if ((status & StatusPaused) != 0) {
-        if (WaitForSingleObject(record->pausedEvent, 50) == WAIT_OBJECT_0) wakeUps++;
-      } else {
-        std::this_thread::yield();
-      }
+    while ((JobStatus(record) & StatusAborted) == 0) {
+      WaitWhileJobPaused(record, GetTickCount(), INFINITE);
+      std::this_thread::yield();
     }
     waiterDone = true;
   });
@@ -356,8 +475,10 @@ TEST_F(ControlTest, ConcurrentControlAgainstAWaitingJobThread) {
   if (!waiterDone) ControlJob(job, JOB_CONTROL_CANCEL);
   waiter.join();
 
-  // Racing commands may leave the event out of step with the bit; a pause
-  // and a resume from one thread bring them together again. The abort stays.
+  // Racing commands take turns: once they are all done, the event follows
+  // the bit. A pause and a resume then leave the job released; the abort
+  // stays.
+  EXPECT_EQ(IsSignalled(record->pausedEvent), (JobStatus(record) & StatusPaused) == 0);
   EXPECT_TRUE(ControlJob(job, JOB_CONTROL_PAUSE));
   EXPECT_TRUE(ControlJob(job, JOB_CONTROL_RESUME));
   EXPECT_EQ(JobStatus(record), StatusAborted);

@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "raw_test_support.h"
 #include "scan/control_language_scan_cases.h"
+#include "support/pause_race.h"
 
 #if !defined(_WIN32)
 #include "platform/sim/sim_control.h"
@@ -287,6 +289,56 @@ TEST_F(RawHold, HoldsOnceOnTheFirstBufferOfTheFirstCopy) {
   EXPECT_EQ(job.Status(), 0u);
 }
 
+// Whether the job's notice pipe is being served: the hold is on.
+bool NoticePipeServed() {
+  WString name = WString(TEXT("\\\\.\\pipe\\QvxSM_")) + kPrinter;
+  HANDLE pipe = CreateFileW(name.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (pipe != INVALID_HANDLE_VALUE) {
+    CloseHandle(pipe);
+    return true;
+  }
+  return GetLastError() == ERROR_PIPE_BUSY;
+}
+
+bool PollUntil(const std::function<bool()>& done, DWORD milliseconds) {
+  DWORD start = GetTickCount();
+  while (!done()) {
+    if (GetTickCount() - start > milliseconds) return false;
+    Sleep(1);
+  }
+  return true;
+}
+
+// A job paused before its hold is still paused when the hold time has run out
+// (the hold resumes only a pause of its own): the copy waits that pause out
+// before it writes the first buffer.
+TEST_F(RawHold, APauseTheHoldLeavesIsWaitedOutBeforeTheFirstWrite) {
+  data_.SetHoldTime(kPrinter, 1);
+  const Bytes data = Pattern(3000);
+  SetJobData(data);
+  RawJob job(TEXT("COPIES=1;"));
+  ASSERT_TRUE(job.Opened());
+  ASSERT_TRUE(job.Control(JOB_CONTROL_PAUSE));
+  std::atomic<bool> resumeSent{false};
+  std::atomic<bool> resumeSentAtFirstWrite{false};
+  onCall = [&](DWORD call, DWORD number, DWORD) {
+    if (call == TestSpoolerWritePrinter && number == 1) resumeSentAtFirstWrite = resumeSent.load();
+  };
+  RawRun run(job);
+  ASSERT_TRUE(PollUntil(NoticePipeServed, kWait)) << "the job was not held";
+  ASSERT_TRUE(PollUntil([] { return !NoticePipeServed(); }, 1000 + kWait)) << "the hold did not end";
+  EXPECT_FALSE(run.Wait(kNoActivity)) << "the copy ended while the job was paused";
+  EXPECT_EQ(job.OutputSize(), 0u) << "written while the job was paused";
+  EXPECT_EQ(job.Status(), StatusPaused);
+  EXPECT_EQ(TestSpooler_CallCount(TestSpoolerSetJob), 0u) << "the hold paused or resumed a job paused before it";
+  resumeSent = true;
+  EXPECT_TRUE(job.Control(JOB_CONTROL_RESUME));
+  ASSERT_TRUE(run.Wait(kWait));
+  EXPECT_TRUE(run.result());
+  EXPECT_TRUE(resumeSentAtFirstWrite.load()) << "written before the resume";
+  EXPECT_TRUE(job.Output() == data);
+}
+
 struct MaintenanceCase {
   const char* name;
   bool headerFirst;  // the header opens the first buffer, or only the second one
@@ -363,6 +415,10 @@ TEST_P(RawPause, StopsBeforeTheNextWriteUntilTheResume) {
   }
 
   Flag paused, nextRead;
+  // The wait ends at the resume's signal, which may be before the resume has
+  // cleared the pause bit: whether the resume was sent tells the order.
+  std::atomic<bool> resumeSent{false};
+  std::atomic<bool> resumeSentAtNextRead{false};
   std::atomic<DWORD> statusAtNextRead{0};
   std::atomic<size_t> outputAtNextRead{0};
   onCall = [&](DWORD call, DWORD number, DWORD) {
@@ -371,6 +427,7 @@ TEST_P(RawPause, StopsBeforeTheNextWriteUntilTheResume) {
       job->Control(JOB_CONTROL_PAUSE);
       paused.Raise();
     } else if (number == 4) {
+      resumeSentAtNextRead = resumeSent.load();
       statusAtNextRead = job->Status();
       outputAtNextRead = job->OutputSize();
       nextRead.Raise();
@@ -382,9 +439,10 @@ TEST_P(RawPause, StopsBeforeTheNextWriteUntilTheResume) {
     EXPECT_FALSE(nextRead.WaitFor(kNoActivity)) << "read on while paused";
     EXPECT_EQ(job->OutputSize(), 2 * kBlock) << "the buffer read at the pause was written while paused";
     EXPECT_FALSE(run.Wait(0));
+    resumeSent = true;
     EXPECT_TRUE(job->Control(JOB_CONTROL_RESUME));
     ASSERT_TRUE(run.Wait(kWait));
-    EXPECT_EQ(statusAtNextRead & StatusPaused, 0u);
+    EXPECT_TRUE(resumeSentAtNextRead.load()) << "read on before the resume";
     EXPECT_EQ(outputAtNextRead.load(), 3 * kBlock);
   } else {
     ASSERT_TRUE(run.Wait(kWait)) << "the pause stopped the copy";
@@ -413,6 +471,39 @@ INSTANTIATE_TEST_SUITE_P(
                   EventKind::Working, true}),
     [](const ::testing::TestParamInfo<PauseCase>& info) { return info.param.name; });
 
+class RawPauseRace : public RawTest {};
+
+// The pause bit set over a signalled event before the second buffer (the
+// state racing control calls used to leave). The event does not hold the job:
+// the copy's wait ends at it, one wait a buffer, instead of returning from
+// every wait at once until a resume comes.
+TEST_F(RawPauseRace, APauseBitOverASignalledEventDoesNotSpinTheCopy) {
+  TestSpooler_SetSwitch(TestSpoolerReadCap, kBlock);
+  const Bytes data = Pattern(3 * kBlock);
+  SetJobData(data);
+  RawJob job(TEXT("COPIES=1;"));
+  ASSERT_TRUE(job.Opened());
+  const HANDLE event = job.record()->pausedEvent;
+  std::atomic<DWORD> statusAfterRace{0};
+  onCall = [&](DWORD call, DWORD number, DWORD) {
+    if (call != TestSpoolerReadPrinter || number != 2) return;
+    qvxtest::SetPauseBitOverASignalledEvent(job.handle());
+    statusAfterRace = job.Status();
+  };
+  RawRun run(job);
+  ASSERT_TRUE(run.Wait(kWait)) << "the copy spun in its wait";
+  EXPECT_TRUE(run.result());
+  EXPECT_EQ(statusAfterRace.load(), StatusPaused);
+#if !defined(_WIN32)
+  // The second and the third buffer were read with the bit set.
+  EXPECT_EQ(sim::WaitCount(event), 2u) << "waits on the pause event";
+#endif
+  EXPECT_EQ(WaitForSingleObject(event, 0), static_cast<DWORD>(WAIT_OBJECT_0));
+  EXPECT_EQ(job.Status(), StatusPaused);
+  EXPECT_TRUE(job.Output() == data);
+  EXPECT_TRUE(job.Document().ended);
+}
+
 struct CancelPausedCase {
   const char* name;
   bool nullEvent;
@@ -423,7 +514,7 @@ struct CancelPausedCase {
 class RawCancelWhilePaused : public RawTestWithParam<CancelPausedCase> {};
 
 // Paused before the second read, then cancelled: the wait ends, the buffer in
-// hand is dropped, and each copy left reads one buffer and drops it.
+// hand is dropped, and no copy left is started.
 TEST_P(RawCancelWhilePaused, EndsTheWaitAndWritesNothingMore) {
   const CancelPausedCase& c = GetParam();
   TestSpooler_SetSwitch(TestSpoolerReadCap, kBlock);
@@ -451,7 +542,7 @@ TEST_P(RawCancelWhilePaused, EndsTheWaitAndWritesNothingMore) {
   ASSERT_TRUE(run.Wait(kWait)) << "the cancel did not end the wait";
   EXPECT_TRUE(run.result());
   EXPECT_TRUE(job->Output() == Head(data, kBlock));
-  EXPECT_EQ(Reads(), 2u + (c.copies - 1));
+  EXPECT_EQ(Reads(), 2u);
   EXPECT_EQ(Writes(), 1u);
   EXPECT_TRUE(job->Document().ended);
 }
@@ -466,8 +557,8 @@ INSTANTIATE_TEST_SUITE_P(Table, RawCancelWhilePaused,
 class RawCancel : public RawTest {};
 
 // 3500 bytes: four reads with data and the empty one per copy. Cancelled
-// before the second read of the second copy: that buffer is dropped, the third
-// copy reads one buffer and drops it.
+// before the second read of the second copy: that buffer is dropped and the
+// third copy is not started.
 TEST_F(RawCancel, CancelDuringTheSecondOfThreeCopies) {
   TestSpooler_SetSwitch(TestSpoolerReadCap, kBlock);
   const Bytes data = Pattern(3500);
@@ -481,8 +572,33 @@ TEST_F(RawCancel, CancelDuringTheSecondOfThreeCopies) {
   ASSERT_TRUE(outcome.returned);
   EXPECT_TRUE(outcome.result);
   EXPECT_TRUE(job.Output() == Join(data, Head(data, kBlock)));
-  EXPECT_EQ(Reads(), 8u);
+  EXPECT_EQ(Reads(), 7u);
   EXPECT_EQ(Writes(), 5u);
+  EXPECT_TRUE(job.Document().ended);
+}
+
+// With the most copies a job can ask for, cancelled in its first: the call
+// ends with the copy in progress (reading every copy left only to drop it
+// would hold the printing thread for days).
+TEST_F(RawCancel, NoFurtherCopyStartsAfterACancel) {
+  TestSpooler_SetSwitch(TestSpoolerReadCap, kBlock);
+  const Bytes data = Pattern(3500);
+  SetJobData(data);
+  RawJob job = RawJob::WithCopies(4294967295u);
+  ASSERT_TRUE(job.Opened());
+  ASSERT_EQ(job.record()->copies, 4294967295u);
+  onCall = [&](DWORD call, DWORD number, DWORD) {
+    if (call == TestSpoolerReadPrinter && number == 2) job.Control(JOB_CONTROL_CANCEL);
+  };
+  RawRun run(job);
+  const bool ended = run.Wait(kWait);
+  // A copier that goes on is stopped at its next open, so that it fails the
+  // test rather than hanging it.
+  if (!ended) TestSpooler_FailAlways(TestSpoolerOpenPrinter, kOpenFailure);
+  ASSERT_TRUE(ended) << "the cancelled job went on with its copies";
+  EXPECT_TRUE(run.result());
+  EXPECT_TRUE(job.Output() == Head(data, kBlock));
+  EXPECT_EQ(Reads(), 2u) << "every copy started reads";
   EXPECT_TRUE(job.Document().ended);
 }
 
@@ -527,7 +643,7 @@ TEST_P(RawPauseAfterCancel, DoesNotStopTheCopy) {
   EXPECT_TRUE(run.result());
   EXPECT_EQ(job->Status(), StatusAborted | StatusPaused);
   EXPECT_TRUE(job->Output() == Head(data, kBlock));
-  EXPECT_EQ(Reads(), 4u);  // two of the first copy, one of each other
+  EXPECT_EQ(Reads(), 2u);  // the first copy's; no other is started
   EXPECT_TRUE(job->Document().ended);
 }
 
@@ -580,7 +696,7 @@ class RawFailure : public RawTestWithParam<FailCase> {};
 
 // A read or write that fails, or a write that takes nothing, ends the copying
 // with FALSE and its error; after a cancel (the spooler then fails these
-// calls) the result is TRUE and each copy left reads one buffer.
+// calls) the result is TRUE and no copy left is started.
 TEST_P(RawFailure, EndsTheCopyingAndTheDocument) {
   const FailCase& c = GetParam();
   TestSpooler_SetSwitch(TestSpoolerReadCap, kBlock);
@@ -633,12 +749,12 @@ INSTANTIATE_TEST_SUITE_P(
         FailCase{"write_of_the_second_copy_fails",     W, 4, true,  kFailure, false, 0,   false, FALSE, kFailure,    3000, 5, 4},
         FailCase{"write_fails_without_an_error",       W, 1, true,  0,        false, 0,   false, FALSE, kWriteFault, 0,    1, 1},
         FailCase{"write_takes_nothing",                W, 1, false, 0,        false, 0,   true,  FALSE, kWriteFault, 0,    1, 1},
-        FailCase{"read_fails_after_a_cancel",          R, 3, true,  kFailure, true,  0,   false, TRUE,  0,           2000, 4, 2},
-        FailCase{"write_fails_after_a_cancel",         W, 2, true,  kFailure, true,  0,   false, TRUE,  0,           1000, 3, 2},
-        FailCase{"write_takes_nothing_after_a_cancel", W, 1, false, 0,        true,  0,   true,  TRUE,  0,           0,    2, 1},
+        FailCase{"read_fails_after_a_cancel",          R, 3, true,  kFailure, true,  0,   false, TRUE,  0,           2000, 3, 2},
+        FailCase{"write_fails_after_a_cancel",         W, 2, true,  kFailure, true,  0,   false, TRUE,  0,           1000, 2, 2},
+        FailCase{"write_takes_nothing_after_a_cancel", W, 1, false, 0,        true,  0,   true,  TRUE,  0,           0,    1, 1},
         // Cancelled during a continued write: the rest of the buffer is not
         // written; the next read of the copy sees the cancel.
-        FailCase{"continued_write_stops_at_a_cancel",  W, 2, false, 0,        true,  300, false, TRUE,  0,           600,  3, 2}),
+        FailCase{"continued_write_stops_at_a_cancel",  W, 2, false, 0,        true,  300, false, TRUE,  0,           600,  2, 2}),
     [](const ::testing::TestParamInfo<FailCase>& info) { return info.param.name; });
 // clang-format on
 

@@ -627,20 +627,36 @@ const ParameterCase kParameterCases[] = {
      {1},
      0xFFFFFFFFu},
     {"tabs_on_an_emf_job", [] { return WString(TEXT("TABS=4;")); }, TEXT("NT EMF 1.008"), {1}, 8},
-    // Digits of other scripts count as those digits or not at all.
+    // Digits of other scripts are no digits, on both builds: such a value is
+    // not a number and the default stands (superscript two once gave 0 copies
+    // under Wine).
     {"fullwidth_digit",
      [] {
        return WString({'C', 'O', 'P', 'I', 'E', 'S', '=', 0xFF13, ';'});
      },
      TEXT("RAW"),
-     {1, 3},
+     {1},
      8},
     {"arabic_indic_digit",
      [] {
        return WString({'C', 'O', 'P', 'I', 'E', 'S', '=', 0x0663, ';'});
      },
      TEXT("RAW"),
-     {1, 3},
+     {1},
+     8},
+    {"superscript_two",
+     [] {
+       return WString({'C', 'O', 'P', 'I', 'E', 'S', '=', 0x00B2, ';'});
+     },
+     TEXT("RAW"),
+     {1},
+     8},
+    {"digit_then_arabic_indic_digit",
+     [] {
+       return WString({'C', 'O', 'P', 'I', 'E', 'S', '=', '2', 0x0663, ';'});
+     },
+     TEXT("RAW"),
+     {2},
      8},
     {"surrogates_in_key_and_value",
      [] { return kSurrogatePair + TEXT("=") + kLoneSurrogates + TEXT(";COPIES=2;"); },
@@ -673,7 +689,8 @@ class DocumentNames : public BadInput, public ::testing::WithParamInterface<Docu
 
 // Without a companion a RAW document is copied by the module itself, which
 // cannot open a name that is no job's data: FALSE, nothing written, and a
-// document that was started is ended.
+// document that was started is ended. Without a name nothing is started, and
+// the error is the missing companion's.
 TEST_P(DocumentNames, RawDocumentThatCannotBeReadFailsCleanly) {
   const DocumentCase& c = GetParam();
   jobtest::JobOpenData data(TEXT("RAW"), nullptr);
@@ -681,7 +698,15 @@ TEST_P(DocumentNames, RawDocumentThatCannotBeReadFailsCleanly) {
   ASSERT_NE(job, nullptr);
   HANDLE printer = jobtest::Field<HANDLE>(job, jobtest::at::printer);
   ExactString document = Exact(c.document);
+  SetLastError(kSentinelError);
   EXPECT_FALSE(QVX_EXPORT(PrintDocumentOnPrintProcessor)(job, document.get()));
+  const DWORD error = GetLastError();
+  if (c.document.has_value()) {
+    EXPECT_NE(error, kSentinelError) << "no error was set";
+    EXPECT_NE(error, static_cast<DWORD>(ERROR_SUCCESS));
+  } else {
+    EXPECT_EQ(error, static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+  }
   EXPECT_EQ(TestSpooler_GetHandleOutput(printer, nullptr, 0), 0u) << "something was written";
   TestSpoolerDocument doc{};
   ASSERT_TRUE(TestSpooler_GetDocument(printer, &doc));

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "sim_types.h"
 
@@ -23,7 +24,18 @@ void ResetVersion();
 // right after it, which opens the window between a signal and what its
 // caller does next. 0 removes the hold.
 void SetSignalHold(HANDLE event, DWORD milliseconds);
+// Runs `hook` on the thread that resets this event with ResetEvent, right
+// after the reset and before ResetEvent returns, which opens the window
+// between a reset and what its caller does next without a wait on the clock.
+// The hook may reset the event itself (it is not called again then). Null
+// removes it.
+void SetResetHook(HANDLE event, std::function<void()> hook);
+// Removes every signal hold and reset hook.
 void ClearSignalHolds();
+
+// The waits (WaitForSingleObject and WaitForMultipleObjects calls) made on
+// this event or thread so far, whatever their outcome.
+uint64_t WaitCount(HANDLE object);
 
 // Whether an event handle is signalled now (without consuming it).
 bool IsEventSignaled(HANDLE event);

@@ -1,5 +1,5 @@
 // Kernel services: last error, handles, memory probe, events, waits, threads,
-// critical sections, tick count, version.
+// critical sections, slim locks, tick count, version.
 #pragma once
 
 #include "sim_types.h"
@@ -34,6 +34,9 @@ void InitializeCriticalSection(LPCRITICAL_SECTION section);
 void DeleteCriticalSection(LPCRITICAL_SECTION section);
 void EnterCriticalSection(LPCRITICAL_SECTION section);
 void LeaveCriticalSection(LPCRITICAL_SECTION section);
+// Exclusive use only; not re-entrant, as on Windows.
+void AcquireSRWLockExclusive(PSRWLOCK lock);
+void ReleaseSRWLockExclusive(PSRWLOCK lock);
 
 BOOL GetVersionExW(LPOSVERSIONINFOW info);
 

@@ -7,6 +7,9 @@
 // does.
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -44,6 +47,8 @@ VersionSetting version;
 
 std::mutex holdMutex;
 std::map<HANDLE, DWORD> signalHolds;
+std::map<HANDLE, std::function<void()>> resetHooks;
+thread_local bool inResetHook = false;
 
 Clock::time_point ProcessStart() {
   static const Clock::time_point start = Clock::now();
@@ -102,9 +107,24 @@ void SetSignalHold(HANDLE event, DWORD milliseconds) {
   }
 }
 
+void SetResetHook(HANDLE event, std::function<void()> hook) {
+  std::lock_guard<std::mutex> lock(holdMutex);
+  if (hook) {
+    resetHooks[event] = std::move(hook);
+  } else {
+    resetHooks.erase(event);
+  }
+}
+
 void ClearSignalHolds() {
   std::lock_guard<std::mutex> lock(holdMutex);
   signalHolds.clear();
+  resetHooks.clear();
+}
+
+uint64_t WaitCount(HANDLE object) {
+  std::shared_ptr<Waitable> w = LookupWaitable(object);
+  return w ? w->waits.load() : 0;
 }
 
 bool IsEventSignaled(HANDLE event) {
@@ -150,8 +170,21 @@ BOOL ResetEvent(HANDLE event) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
-  std::lock_guard<std::mutex> lock(sim::WaitMutex());
-  e->state = false;
+  {
+    std::lock_guard<std::mutex> lock(sim::WaitMutex());
+    e->state = false;
+  }
+  std::function<void()> hook;
+  {
+    std::lock_guard<std::mutex> lock(sim::holdMutex);
+    auto it = sim::resetHooks.find(event);
+    if (it != sim::resetHooks.end()) hook = it->second;
+  }
+  if (hook && !sim::inResetHook) {
+    sim::inResetHook = true;
+    hook();
+    sim::inResetHook = false;
+  }
   return TRUE;
 }
 
@@ -168,6 +201,7 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
       SetLastError(ERROR_INVALID_HANDLE);
       return WAIT_FAILED;
     }
+    w->waits.fetch_add(1);
     objects.push_back(std::move(w));
   }
   auto deadline = sim::Clock::now() + std::chrono::milliseconds(milliseconds);
@@ -285,6 +319,38 @@ void EnterCriticalSection(LPCRITICAL_SECTION section) {
 void LeaveCriticalSection(LPCRITICAL_SECTION section) {
   section->RecursionCount--;
   static_cast<std::recursive_mutex*>(section->LockSemaphore)->unlock();
+}
+
+namespace sim {
+namespace {
+
+// Every slim lock's word is read and written under one mutex; waiters sleep
+// on one condition until a release.
+std::mutex& SlimLockMutex() {
+  static std::mutex* m = new std::mutex;
+  return *m;
+}
+
+std::condition_variable& SlimLockReleased() {
+  static std::condition_variable* c = new std::condition_variable;
+  return *c;
+}
+
+}  // namespace
+}  // namespace sim
+
+void AcquireSRWLockExclusive(PSRWLOCK lock) {
+  std::unique_lock<std::mutex> guard(sim::SlimLockMutex());
+  sim::SlimLockReleased().wait(guard, [lock] { return lock->Ptr == nullptr; });
+  lock->Ptr = reinterpret_cast<PVOID>(static_cast<uintptr_t>(1));
+}
+
+void ReleaseSRWLockExclusive(PSRWLOCK lock) {
+  {
+    std::lock_guard<std::mutex> guard(sim::SlimLockMutex());
+    lock->Ptr = nullptr;
+  }
+  sim::SlimLockReleased().notify_all();
 }
 
 BOOL GetVersionExW(LPOSVERSIONINFOW info) {

@@ -272,6 +272,14 @@ struct CRITICAL_SECTION {
 };
 typedef CRITICAL_SECTION* LPCRITICAL_SECTION;
 
+// A slim reader/writer lock: one pointer, zero when free; needs no teardown.
+struct SRWLOCK {
+  PVOID Ptr;
+};
+typedef SRWLOCK* PSRWLOCK;
+#define SRWLOCK_INIT \
+  { nullptr }
+
 struct OSVERSIONINFOW {
   DWORD dwOSVersionInfoSize;
   DWORD dwMajorVersion;
@@ -475,6 +483,7 @@ typedef PRINTPROCESSOR_CAPS_2* PPRINTPROCESSOR_CAPS_2;
 
 static_assert(sizeof(OVERLAPPED) == 32, "OVERLAPPED layout");
 static_assert(sizeof(CRITICAL_SECTION) == 40, "CRITICAL_SECTION layout");
+static_assert(sizeof(SRWLOCK) == 8, "SRWLOCK layout");
 static_assert(sizeof(OSVERSIONINFOW) == 276, "OSVERSIONINFOW layout");
 static_assert(sizeof(WIN32_FIND_DATAW) == 592, "WIN32_FIND_DATAW layout");
 static_assert(sizeof(DEVMODEW) == 220, "DEVMODEW layout");

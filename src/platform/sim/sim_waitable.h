@@ -3,7 +3,9 @@
 // every wait: simple, and every signal wakes every waiter to re-test.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 
 #include "sim_handles.h"
@@ -19,6 +21,8 @@ struct Waitable : Object {
   virtual bool IsSignaledLocked() const = 0;
   // Called with WaitMutex held when a wait is satisfied by this object.
   virtual void ConsumeLocked() {}
+  // Waits made on the object, for the tests.
+  std::atomic<uint64_t> waits{0};
 };
 
 struct EventObject : Waitable {

@@ -32,10 +32,10 @@ static BOOL PrintRaw(JobRecord* record, LPWSTR documentName, HMODULE companion) 
   return entry(record, documentName, record->datatype);
 }
 
+// An EMF or TEXT document, after its hold: only the companion can print it.
 static BOOL PrintThroughCompanion(JobRecord* record, LPWSTR documentName, HMODULE companion, LPCSTR entryName) {
-  RunStatusHandshake(record, NULL, 0);
   if (companion == NULL) {
-    // The handshake's own calls overwrite the thread's last error.
+    // The hold's own calls have overwritten the thread's last error.
     SetLastError(ERROR_FILE_NOT_FOUND);
     return FALSE;
   }
@@ -68,8 +68,11 @@ extern "C" BOOL WINAPI PrintDocumentOnPrintProcessor(HANDLE hPrintProcessor, LPW
   if (datatype == DATATYPE_RAW) {
     result = PrintRaw(record, pDocumentName, companion);
   } else if (IsEmfDatatype(datatype)) {
+    // Held at its start, with or without a companion to print it.
+    RunStatusHandshake(record, NULL, 0);
     result = PrintThroughCompanion(record, pDocumentName, companion, "PrintEMFJob");
   } else if (datatype == DATATYPE_TEXT) {
+    RunStatusHandshake(record, NULL, 0);
     result = PrintThroughCompanion(record, pDocumentName, companion, "PrintTextJob");
   } else {
     SetLastError(ERROR_INVALID_DATATYPE);

@@ -18,6 +18,27 @@ enum ParameterScanAction {
 
 static BOOL IsBlank(WCHAR c) { return c == TEXT(' ') || c == TEXT('\t'); }
 
+// Only 0 to 9: the runtime's character classes also pass digits of other
+// scripts (natively they do not), some of which its conversion then reads as
+// 0, so a value such as superscript two would silently give no copies.
+static BOOL IsAsciiDigit(WCHAR c) { return c >= TEXT('0') && c <= TEXT('9'); }
+
+#define LARGEST_PARAMETER_NUMBER 0xFFFFFFFFu
+
+// The number that the digits at `digits` spell, up to the first character
+// that is not one; beyond 4294967295 it stays at 4294967295.
+static DWORD ReadDecimal(LPCWSTR digits) {
+  DWORD number = 0;
+  for (LPCWSTR at = digits; IsAsciiDigit(*at); at++) {
+    DWORD digit = static_cast<DWORD>(*at - TEXT('0'));
+    if (number > (LARGEST_PARAMETER_NUMBER - digit) / 10u) {
+      return LARGEST_PARAMETER_NUMBER;
+    }
+    number = number * 10u + digit;
+  }
+  return number;
+}
+
 static BOOL KeyMatches(LPCWSTR keyStart, LPCWSTR key) { return _wcsnicmp(keyStart, key, lstrlenW(key)) == 0; }
 
 static ParameterScanAction StepKey(ParameterScanState* state, WCHAR c, LPCWSTR keyStart, LPCWSTR key) {
@@ -103,8 +124,8 @@ USHORT FindParameterValue(LPCWSTR parameters, LPCWSTR key, USHORT* size, DWORD* 
   while (*at != 0) {
     ParameterScanAction action = Step(&state, at, &keyStart, &valueStart, key);
     if (action == ActionTakeValue) {
-      if (iswctype(*valueStart, _DIGIT)) {
-        *value = wcstoul(valueStart, NULL, 10);
+      if (IsAsciiDigit(*valueStart)) {
+        *value = ReadDecimal(valueStart);
         return ERROR_SUCCESS;
       }
       // Not a number: the next entry begins right after this ';'.

@@ -23,13 +23,61 @@ void JobStatusSet(JobRecord* record, DWORD bits) { InterlockedOr(StatusWord(reco
 
 void JobStatusClear(JobRecord* record, DWORD bits) { InterlockedAnd(StatusWord(record), static_cast<LONG>(~bits)); }
 
+static BOOL WaitTimeIsUp(DWORD start, DWORD limit) {
+  return limit != INFINITE && static_cast<DWORD>(GetTickCount() - start) > limit;
+}
+
+// A signalled event ends the wait even while the pause bit is still set: a
+// resume signals before it clears the bit, and waiting on would return at once
+// until it has. A cancelled job is never waited for: a pause that lands after
+// the cancel would hold it with no one left to resume it.
+BOOL WaitWhileJobPaused(JobRecord* record, DWORD start, DWORD limit) {
+  for (;;) {
+    DWORD status = JobStatus(record);
+    if ((status & StatusPaused) == 0 || (status & StatusAborted) != 0) {
+      return FALSE;
+    }
+    if (WaitTimeIsUp(start, limit)) {
+      return TRUE;
+    }
+    DWORD waited = WAIT_FAILED;
+    if (record->pausedEvent != NULL) {
+      waited = WaitForSingleObject(record->pausedEvent, JobWaitSliceMilliseconds);
+    }
+    if (waited == WAIT_OBJECT_0) {
+      return FALSE;
+    }
+    if (waited != WAIT_TIMEOUT) {
+      // Without a usable event (its creation failed at open, or the wait
+      // fails) the status is polled once a slice.
+      Sleep(JobWaitSliceMilliseconds);
+    }
+  }
+}
+
+// Commands on other threads take turns: the steps of a pause landing between
+// a resume's signal and its clearing of the bit would leave the job running
+// with its event reset (the pause lost), and two pauses around a resume would
+// leave it paused with its event signalled. One lock serves every record: the
+// record's layout is fixed, and a command holds it for a few calls only.
+static SRWLOCK ControlLock = SRWLOCK_INIT;
+
 // The event is signalled before the bit is cleared, so a waiter never sees the
 // job running while its event is still reset.
 static void ResumeJob(JobRecord* record) {
+  AcquireSRWLockExclusive(&ControlLock);
   if ((JobStatus(record) & StatusPaused) != 0) {
     SetEvent(record->pausedEvent);
     JobStatusClear(record, StatusPaused);
   }
+  ReleaseSRWLockExclusive(&ControlLock);
+}
+
+static void PauseJob(JobRecord* record) {
+  AcquireSRWLockExclusive(&ControlLock);
+  ResetEvent(record->pausedEvent);
+  JobStatusSet(record, StatusPaused);
+  ReleaseSRWLockExclusive(&ControlLock);
 }
 
 extern "C" BOOL WINAPI ControlPrintProcessor(HANDLE hPrintProcessor, DWORD Command) {
@@ -39,8 +87,7 @@ extern "C" BOOL WINAPI ControlPrintProcessor(HANDLE hPrintProcessor, DWORD Comma
   }
   switch (Command) {
     case JOB_CONTROL_PAUSE:
-      ResetEvent(record->pausedEvent);
-      JobStatusSet(record, StatusPaused);
+      PauseJob(record);
       return TRUE;
     case JOB_CONTROL_RESUME:
       ResumeJob(record);

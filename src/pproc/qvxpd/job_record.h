@@ -17,8 +17,10 @@ constexpr DWORD StatusPaused = 0x8;
 struct JobRecord {
   DWORD signature;
   DWORD cb;
-  // Shared with ControlPrintProcessor on other threads without a lock: read
-  // and change it only through JobStatus, JobStatusSet and JobStatusClear.
+  // Shared with ControlPrintProcessor on other threads, which changes it and
+  // pausedEvent under a lock of its own; the printing side reads it without
+  // one. Read and change it only through JobStatus, JobStatusSet and
+  // JobStatusClear.
   DWORD status;
   DWORD reserved12;
   HANDLE pausedEvent;  // manual reset; reset while paused, signalled otherwise
@@ -74,6 +76,17 @@ JobRecord* ValidateJobHandle(HANDLE handle);
 DWORD JobStatus(JobRecord* record);
 void JobStatusSet(JobRecord* record, DWORD bits);
 void JobStatusClear(JobRecord* record, DWORD bits);
+
+// Slice of every wait on pausedEvent: a waiting job looks at its status, and
+// at the clock, at least this often.
+constexpr DWORD JobWaitSliceMilliseconds = 100;
+
+// Waits while the job is paused and not cancelled: until pausedEvent is
+// signalled (a resume, or the cancel of a paused job), the pause bit is found
+// clear or the abort bit set, or more than `limit` milliseconds have passed
+// since `start` (a GetTickCount value; INFINITE waits without a limit). TRUE
+// when the time ran out.
+BOOL WaitWhileJobPaused(JobRecord* record, DWORD start, DWORD limit);
 
 // JOB_CONTROL_PAUSE, JOB_CONTROL_RESUME or JOB_CONTROL_CANCEL; any other
 // command gives FALSE with ERROR_INVALID_DATA and changes nothing.

@@ -4,7 +4,6 @@
 
 #define SMALL_COPY_BUFFER 4096u
 #define COPY_BUFFER 65536u
-#define PAUSE_SLICE_MILLISECONDS 100u
 
 // What one copy needs besides the record.
 typedef struct RawCopy {
@@ -34,28 +33,6 @@ static BOOL IsAborted(JobRecord* record) { return (JobStatus(record) & StatusAbo
 static DWORD FailureError(DWORD fallback) {
   DWORD error = GetLastError();
   return error != ERROR_SUCCESS ? error : fallback;
-}
-
-// Waits out a pause in slices. A cancelled job is never waited for: a pause
-// that lands after the cancel (a late one, or the hold's own) would otherwise
-// hold it for ever, and a cancel during a slice ends the wait at its end even
-// if a late pause has reset the event again.
-static void WaitWhilePaused(JobRecord* record) {
-  for (;;) {
-    DWORD status = JobStatus(record);
-    if ((status & StatusPaused) == 0 || (status & StatusAborted) != 0) {
-      return;
-    }
-    DWORD waited = WAIT_FAILED;
-    if (record->pausedEvent != NULL) {
-      waited = WaitForSingleObject(record->pausedEvent, PAUSE_SLICE_MILLISECONDS);
-    }
-    if (waited == WAIT_FAILED) {
-      // Without a usable event (its creation failed at open, or the wait
-      // fails) the status is polled once a slice instead of in a busy loop.
-      Sleep(PAUSE_SLICE_MILLISECONDS);
-    }
-  }
 }
 
 // Writes all `length` bytes, continuing a write that took only part of them.
@@ -102,7 +79,7 @@ static BOOL CopyOnce(RawCopy* copy, HANDLE data) {
       copy->firstBuffer = FALSE;
     }
     if (copy->bidi == 0) {
-      WaitWhilePaused(copy->record);
+      WaitWhileJobPaused(copy->record, GetTickCount(), INFINITE);
     }
     if (IsAborted(copy->record)) {
       return TRUE;
@@ -113,7 +90,7 @@ static BOOL CopyOnce(RawCopy* copy, HANDLE data) {
   }
 }
 
-BOOL PrintRawPassThrough(JobRecord* record, LPWSTR documentName, DWORD datatype) {
+BOOL WINAPI PrintRawPassThrough(JobRecord* record, LPWSTR documentName, DWORD datatype) {
   (void)datatype;
   if (record == NULL || documentName == NULL) {
     return FALSE;
@@ -139,8 +116,11 @@ BOOL PrintRawPassThrough(JobRecord* record, LPWSTR documentName, DWORD datatype)
     return FALSE;
   }
 
+  // A cancelled job starts no further copy: the copy in progress ends at the
+  // cancel, and reading the copies left only to drop them could hold this
+  // printing thread for hours.
   BOOL result = TRUE;
-  for (DWORD remaining = record->copies; remaining > 0; remaining--) {
+  for (DWORD remaining = record->copies; remaining > 0 && !IsAborted(record); remaining--) {
     HANDLE data = NULL;
     if (!OpenPrinterW(documentName, &data, NULL)) {
       copy.error = GetLastError();

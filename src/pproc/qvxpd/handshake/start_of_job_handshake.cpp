@@ -6,7 +6,6 @@
 
 // Longest limit whose passing a modulo-2^32 comparison can still see (about 24.8 days).
 #define LONGEST_HOLD_MILLISECONDS 0x7FFFFFFFu
-#define RELEASE_SLICE_MILLISECONDS 100u
 #define PAUSE_POLL_MILLISECONDS 1u
 
 DWORD HoldLimitMilliseconds(DWORD holdSeconds) {
@@ -50,33 +49,6 @@ static void AwaitPause(JobRecord* record, DWORD start, DWORD limit) {
   }
 }
 
-// Waits until the job is resumed or cancelled; TRUE when the time ran out instead.
-static BOOL AwaitRelease(JobRecord* record, DWORD start, DWORD limit) {
-  for (;;) {
-    if (TimeIsUp(start, limit)) {
-      return TRUE;
-    }
-    DWORD waited = WAIT_FAILED;
-    if (record->pausedEvent != NULL) {
-      waited = WaitForSingleObject(record->pausedEvent, RELEASE_SLICE_MILLISECONDS);
-    }
-    if (waited == WAIT_OBJECT_0) {
-      return FALSE;
-    }
-    if (waited != WAIT_TIMEOUT) {
-      // Without a usable event (its creation failed at open, or the wait
-      // fails) the status is polled once a slice instead of spinning.
-      Sleep(RELEASE_SLICE_MILLISECONDS);
-      if ((JobStatus(record) & StatusPaused) == 0) {
-        return FALSE;
-      }
-    }
-    if ((JobStatus(record) & StatusAborted) != 0) {
-      return FALSE;
-    }
-  }
-}
-
 void WaitForJobRelease(JobRecord* record, DWORD limitMilliseconds) {
   if (record == NULL || (JobStatus(record) & StatusAborted) != 0) {
     return;
@@ -91,7 +63,7 @@ void WaitForJobRelease(JobRecord* record, DWORD limitMilliseconds) {
   }
   DWORD start = GetTickCount();
   AwaitPause(record, start, limitMilliseconds);
-  BOOL timeRanOut = AwaitRelease(record, start, limitMilliseconds);
+  BOOL timeRanOut = WaitWhileJobPaused(record, start, limitMilliseconds);
 
   // Only a hold whose time ran out resumes the job itself: after a resume or a
   // cancel the pause bit may still be set for a moment (the event is signalled
