@@ -88,6 +88,10 @@ bool Job::OpenAs(const DatatypeCase& c) {
 BOOL Job::Print() { return calls_.print(handle_, document_.data()); }
 
 BOOL Job::Close() {
+  // A delivery still under way (the monitor's resume, which may release the
+  // hold before it has cleared the pause bit) reaches the record: it must
+  // outlive it.
+  TestSpooler_WaitForDeliveries(5000);
   TestSpooler_SetJobControl(jobId_, nullptr, nullptr);
   BOOL closed = calls_.close(handle_);
   handle_ = nullptr;

@@ -1,9 +1,11 @@
 // The hold against the simulation's clock and events: a hold across the wrap
 // of the tick count, hold times too long for 32-bit milliseconds, a job
-// without its pausedEvent, and the window between ControlPrintProcessor's
-// signal of the event and its clearing of the pause bit.
+// without its pausedEvent, the window between ControlPrintProcessor's signal
+// of the event and its clearing of the pause bit, and a time that runs out on
+// a cancelled job.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 
 #include "hold_test_support.h"
@@ -143,6 +145,42 @@ TEST_F(HoldClock, ResumeReleasesAHoldWhoseWaitsFail) {
   job.record()->pausedEvent = event;
   EXPECT_EQ(job.ModuleResumes(), 0u);
   EXPECT_EQ(job.Status(), 0u);
+  EXPECT_TRUE(job.Close());
+}
+
+// The hold's time runs out just as the job is cancelled and then paused once
+// more (a pause that reaches it after its cancel), so that both bits are set
+// when the hold looks at the job for its own resume. The hold resumes only a
+// job that is not cancelled: a resume of a cancelled job is one too many. The
+// clock hook acts on the hold's thread at its second reading of the clock with
+// the job paused, which comes from the wait for the release, after it found
+// the job paused and not cancelled: it sends the cancel and the pause and
+// moves the clock past the limit.
+TEST_F(HoldClock, ATimeThatRunsOutOnACancelledJobSendsNoResume) {
+  WString printer = AddHoldPrinter("Cancelled out", 3);
+  HeldJob job(printer, 6600);
+  ASSERT_TRUE(job.opened());
+  std::atomic<DWORD> holdThread{0};
+  std::atomic<int> pausedReadings{0};
+  sim::SetTickHook([&] {
+    if (GetCurrentThreadId() != holdThread.load() || (job.Status() & StatusPaused) == 0) return;
+    if (++pausedReadings != 2) return;
+    job.Control(JOB_CONTROL_CANCEL);
+    job.Control(JOB_CONTROL_PAUSE);
+    sim::AdvanceTickCount(10000);
+  });
+  HoldThread hold(job, [&] {
+    holdThread = GetCurrentThreadId();
+    WaitForJobRelease(job.record(), 3000);
+    holdThread = 0;
+  });
+  ASSERT_TRUE(hold.WaitEnd(2000));
+  sim::SetTickHook(nullptr);
+  ASSERT_TRUE(TestSpooler_WaitForDeliveries(5000));
+  EXPECT_EQ(pausedReadings.load(), 2) << "the hold read the clock otherwise than the test expects";
+  EXPECT_EQ(hold.statusAtEnd(), StatusAborted | StatusPaused);
+  EXPECT_EQ(job.ModuleSetJobCalls(), 1u) << "only the pause";
+  EXPECT_EQ(job.ModuleResumes(), 0u);
   EXPECT_TRUE(job.Close());
 }
 

@@ -1,7 +1,8 @@
 // Several jobs held at once, each released by a resume through the spooler
 // and a cancel at the same moment, or cancelled while its pause is still on
-// the way. Run under ThreadSanitizer, this shows the hold, the job control
-// and the notice servers sharing the records without races.
+// the way (the simulation's clock hook puts the cancel first). Run under
+// ThreadSanitizer, this shows the hold, the job control and the notice
+// servers sharing the records without races.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "hold_test_support.h"
+#include "platform/sim/sim_control_kernel.h"
 
 namespace {
 
@@ -76,21 +78,50 @@ TEST_F(HoldConcurrency, ResumeAndCancelAtOnceReleaseEveryHold) {
   }
 }
 
+// The job whose hold runs on this thread, and whether its cancel was sent.
+thread_local HeldJob* heldHere = nullptr;
+thread_local bool cancelledHere = false;
+
+// At the hold thread's first reading of the clock once the spooler holds the
+// job paused, right after the hold asked for its pause: the user's cancel
+// reaches the job first, then the pause the spooler is still delivering. The
+// hold's first look at the job comes after both, so it finds the job
+// cancelled and paused, with its event reset.
+void CancelAheadOfThePause() {
+  HeldJob* job = heldHere;
+  if (job == nullptr || cancelledHere || !TestSpooler_IsJobPaused(job->jobId())) return;
+  cancelledHere = true;
+  EXPECT_TRUE(job->CancelThenAwaitDeliveries());
+}
+
 TEST_F(HoldConcurrency, CancelWhileThePauseIsOnItsWay) {
   TestSpooler_SetSwitch(TestSpoolerDeliveryDelay, 20);
+  sim::SetTickHook(CancelAheadOfThePause);
   for (int round = 0; round < kRounds; round++) {
-    std::vector<Held> held = StartHolds(round);
-    std::vector<std::thread> cancellers;
+    std::vector<Held> held(kJobs);
+    for (int i = 0; i < kJobs; i++) {
+      WString printer = AddHoldPrinter("Cancel first", kHoldSeconds);
+      held[i].job = std::make_unique<HeldJob>(printer, static_cast<DWORD>(9500 + round * 100 + i));
+      ASSERT_TRUE(held[i].job->opened());
+    }
     for (Held& h : held) {
       HeldJob* job = h.job.get();
-      cancellers.emplace_back([job, round] {
-        Sleep(static_cast<DWORD>(round * 5));
-        job->SpoolerCommand(JOB_CONTROL_CANCEL);
+      h.hold = std::make_unique<HoldThread>(*job, [job] {
+        heldHere = job;
+        cancelledHere = false;
+        RunStatusHandshake(job->record(), nullptr, 0);
+        heldHere = nullptr;
       });
     }
-    for (std::thread& t : cancellers) t.join();
+    for (Held& h : held) {
+      ASSERT_TRUE(h.hold->WaitEnd(4000)) << "job " << h.job->jobId() << " is still held";
+      // The order came about: the late pause left the cancelled job paused.
+      EXPECT_EQ(h.hold->statusAtEnd(), StatusAborted | StatusPaused) << "job " << h.job->jobId();
+      EXPECT_EQ(holdtest::DeliveredTo(h.job->jobId()).pauses, 1u);
+    }
     ExpectReleased(held);
   }
+  sim::SetTickHook(nullptr);
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
 // Failures along the handshake, injected by the simulation: every run gives
 // back every block, handle, thread, module and pipe instance it took, and no
 // job is held longer than its hold time, one 100 ms slice and the notice
-// server's start and stop. Which failures still hold the job follows the
-// failure table: a failed announcement holds all the same, a failed database
-// or printer open does not hold, a failed pause polls out the hold time.
+// server's start and stop. A failed announcement holds the job all the same,
+// a failed database or printer open does not hold it, a failed pause polls
+// out the hold time.
 #include <gtest/gtest.h>
 
 #include <thread>

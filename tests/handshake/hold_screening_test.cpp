@@ -15,7 +15,9 @@ using holdtest::HeldJob;
 using holdtest::HoldThread;
 using holdtest::WString;
 
-enum class Database { Fixture, NoDataFile, MissingModule, NoHoldItem };
+// ReadFails: the data module's read of the hold time fails and writes nothing;
+// ReadFailsAfterWriting: it fails after writing the hold time.
+enum class Database { Fixture, NoDataFile, MissingModule, NoHoldItem, ReadFails, ReadFailsAfterWriting };
 enum class Data { None, Maintenance, MaintenanceLengthZero, PlainHeader };
 enum class Opened { No, TriedNone, Yes };
 
@@ -51,6 +53,11 @@ const ScreenCase kScreening[] = {
     {"NoHoldTimeItem", false, kLocal, TEXT("USB001"), false, Database::NoHoldItem, 2, Data::None, true, Opened::Yes,
      false},
     {"HoldTimeZero", false, kLocal, TEXT("USB001"), false, Database::Fixture, 0, Data::None, true, Opened::Yes, false},
+    // The read's status is not looked at: what it wrote decides.
+    {"HoldTimeReadFails", false, kLocal, TEXT("USB001"), false, Database::ReadFails, 2, Data::None, true, Opened::Yes,
+     false},
+    {"HoldTimeReadFailsAfterWriting", false, kLocal, TEXT("USB001"), false, Database::ReadFailsAfterWriting, 2,
+     Data::None, true, Opened::Yes, true},
     {"MaintenanceHeader", false, kLocal, TEXT("USB001"), false, Database::Fixture, 2, Data::Maintenance, true,
      Opened::Yes, false},
     {"MaintenanceHeaderWithHoldTimeZero", false, kLocal, TEXT("USB001"), false, Database::Fixture, 0, Data::Maintenance,
@@ -75,6 +82,8 @@ TEST_P(Screening, OpensLoadsAnnouncesAndPausesWhatTheRowSays) {
   ASSERT_TRUE(TestSpooler_AddPrinter(printer.c_str(), c.attributes, c.port, dataFile));
   data_.SetHoldTime(printer.c_str(), c.holdSeconds);
   if (c.database == Database::NoHoldItem) data_.SetSizeQuery(1, 4);
+  if (c.database == Database::ReadFails) data_.SetRead(0, false);
+  if (c.database == Database::ReadFailsAfterWriting) data_.SetRead(0, true);
 
   HeldJob job(printer, 5100);
   ASSERT_TRUE(job.opened());
@@ -128,6 +137,9 @@ TEST_P(Screening, OpensLoadsAnnouncesAndPausesWhatTheRowSays) {
     case Opened::Yes:
       EXPECT_EQ(loads, 1u) << "the data module was not loaded once";
       EXPECT_GE(data_.CallCount(), 1u) << "the hold time was not asked for";
+      if (c.database == Database::ReadFails || c.database == Database::ReadFailsAfterWriting) {
+        EXPECT_EQ(data_.CallCount(), 2u) << "the size query and the read";
+      }
       break;
   }
   EXPECT_EQ(sim::ModuleReferences(data_.DataFilePath()), 0u) << "the data module was not released";

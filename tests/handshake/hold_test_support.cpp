@@ -91,6 +91,11 @@ bool HeldJob::WaitPaused(DWORD milliseconds) const {
 
 BOOL HeldJob::Control(DWORD command) const { return QVX_EXPORT(ControlPrintProcessor)(handle_, command); }
 
+bool HeldJob::CancelThenAwaitDeliveries() const {
+  Control(JOB_CONTROL_CANCEL);
+  return WaitUntil([this] { return TestSpooler_PendingDeliveries(jobId_) == 0; }, 5000);
+}
+
 bool HeldJob::SpoolerCommand(DWORD command) {
   HANDLE printer = nullptr;
   std::vector<WCHAR> name = Store(printer_);

@@ -65,6 +65,10 @@ class HeldJob {
 
   // Straight to the module's ControlPrintProcessor, as the spooler calls it.
   BOOL Control(DWORD command) const;
+  // A cancel straight to ControlPrintProcessor, then a wait (bounded) until
+  // the spooler's deliveries for the job have returned: a pause still on its
+  // way arrives after the cancel. False when some are still running.
+  bool CancelThenAwaitDeliveries() const;
   // Through the spooler, as a user acts: SetJobW on a printer handle of the
   // test's own. The spooler delivers the command on a thread of its own.
   bool SpoolerCommand(DWORD command);

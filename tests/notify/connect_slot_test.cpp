@@ -9,6 +9,10 @@
 #include "pproc/qvxpd/handshake/notify_server.h"
 #include "support/leak_check.h"
 
+#if !defined(_WIN32)
+#include "platform/sim/sim_control.h"
+#endif
+
 namespace {
 
 using notifytest::OpenPipe;
@@ -91,5 +95,47 @@ TEST_F(ConnectSlotFailure, NullSlotOrNoInstanceGivesZeroAndLeavesTheSlot) {
   EXPECT_EQ(slot.state, SlotReading);
   EXPECT_EQ(slot.pending, 1u);
 }
+
+#if !defined(_WIN32)
+// Only a leaver's ERROR_NO_DATA is met with a disconnect and one more
+// connect; a failure of that connect, like any other failure of the first,
+// gives 0 and leaves the slot as it was.
+struct ConnectFailureCase {
+  const char* name;
+  Before before;
+  uint64_t failingConnect;
+  uint64_t connects;
+};
+
+class ConnectSlotFails : public qvxtest::LeakCheckedTestWithParam<ConnectFailureCase> {};
+
+TEST_P(ConnectSlotFails, GivesZeroAndLeavesTheSlot) {
+  const ConnectFailureCase& c = GetParam();
+  const WString name = notifytest::Widen("\\\\.\\pipe\\qvx slot fails");
+  ScopedHandle event(CreateEventW(nullptr, TRUE, TRUE, nullptr));
+  PipeSlot slot{};
+  slot.pipe = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
+                               PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE, 16, 4096, 4096, 0, nullptr);
+  ASSERT_NE(slot.pipe, INVALID_HANDLE_VALUE);
+  ScopedHandle server(slot.pipe);
+  slot.state = SlotReading;
+  slot.pending = 1;
+  slot.overlapped.hEvent = event.get();
+  if (c.before == Before::ClientOpenedAndLeft) OpenPipe(name, GENERIC_READ, 0).Reset();
+  const uint64_t before = sim::CallCount(sim::Fault::ConnectNamedPipe);
+  sim::FailNth(sim::Fault::ConnectNamedPipe, c.failingConnect);
+  EXPECT_EQ(ConnectPipeSlot(&slot), 0u);
+  EXPECT_TRUE(sim::FaultFired());
+  EXPECT_EQ(sim::CallCount(sim::Fault::ConnectNamedPipe) - before, c.connects);
+  EXPECT_EQ(slot.state, SlotReading);
+  EXPECT_EQ(slot.pending, 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, ConnectSlotFails,
+    ::testing::Values(ConnectFailureCase{"TheConnect", Before::Nothing, 1, 1},
+                      ConnectFailureCase{"TheConnectAfterALeaver", Before::ClientOpenedAndLeft, 2, 2}),
+    [](const ::testing::TestParamInfo<ConnectFailureCase>& info) { return std::string(info.param.name); });
+#endif
 
 }  // namespace

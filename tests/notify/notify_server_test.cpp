@@ -338,6 +338,7 @@ TEST_F(NotifyServerTest, StartAndStopWhileClientsComeAndGo) {
   std::atomic<bool> done{false};
   std::atomic<int> badNotices{0};
   std::atomic<int> received{0};
+  std::atomic<int> unanswered{0};  // reads that got nothing within their time-out
   std::vector<WString> pipes;
   for (int round = 0; round < 8; ++round) pipes.push_back(NoticePipeName(UniquePrinterName("churn")));
   std::atomic<int> current{0};
@@ -360,6 +361,7 @@ TEST_F(NotifyServerTest, StartAndStopWhileClientsComeAndGo) {
           if (r.count != 60 || !std::equal(expected.begin(), expected.end(), buffer.begin())) badNotices.fetch_add(1);
           received.fetch_add(1);
         }
+        if (!r.completed) unanswered.fetch_add(1);
       }
     });
   }
@@ -367,17 +369,55 @@ TEST_F(NotifyServerTest, StartAndStopWhileClientsComeAndGo) {
     current.store(round);
     WString printer = pipes[round].substr(15);
     NotifyServer* server = Start(printer, static_cast<DWORD>(round));
-    ASSERT_TRUE(WaitReady(server));
+    ASSERT_TRUE(WaitReady(server)) << notifytest::DescribeServerThread(server);
     std::array<BYTE, 100> buffer{};
-    DWORD count = 0;
-    EXPECT_TRUE(notifytest::ReceiveNotice(pipes[round], &buffer, &count));
-    EXPECT_EQ(count, 60u);
+    const int receivedBefore = received.load();
+    const int unansweredBefore = unanswered.load();
+    notifytest::NoticeVisit visit = notifytest::VisitNotice(pipes[round], &buffer);
+    EXPECT_TRUE(visit.received()) << "round " << round << ": " << visit.Describe() << "; "
+                                  << notifytest::DescribeServerThread(server) << "; meanwhile the other clients got "
+                                  << received.load() - receivedBefore << " notices and "
+                                  << unanswered.load() - unansweredBefore << " reads of theirs went unanswered";
+    EXPECT_EQ(visit.read.count, 60u);
     Stop(server);
   }
   done.store(true);
   for (auto& c : clients) c.join();
   EXPECT_EQ(badNotices.load(), 0);
 }
+
+// Of the signalled slots the server takes the first after the one it served
+// last, not the lowest: clients that keep low slots busy cannot starve a
+// status monitor on a higher one. The stop event comes after every slot.
+struct SlotChoice {
+  const char* name;
+  std::vector<DWORD> signalled;  // entries of waitHandles; 16 is the stop event
+  DWORD firstSlot;
+  DWORD expected;
+};
+
+class SlotChoices : public qvxtest::LeakCheckedTestWithParam<SlotChoice> {};
+
+TEST_P(SlotChoices, TakeTheFirstSignalledSlotFromTheOneAfterTheLastServed) {
+  const SlotChoice& c = GetParam();
+  NotifyServer* record = static_cast<NotifyServer*>(GlobalAlloc(GPTR, sizeof(NotifyServer)));
+  ASSERT_NE(record, nullptr);
+  for (DWORD i = 0; i < NOTIFY_WAIT_COUNT; ++i) record->waitHandles[i] = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  for (DWORD i : c.signalled) SetEvent(record->waitHandles[i]);
+  EXPECT_EQ(WaitForSlot(record, c.firstSlot), c.expected);
+  for (DWORD i = 0; i < NOTIFY_WAIT_COUNT; ++i) CloseHandle(record->waitHandles[i]);
+  GlobalFree(record);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Waits, SlotChoices,
+    ::testing::Values(SlotChoice{"LowestFromTheStart", {0, 5}, 0, 0},
+                      SlotChoice{"NextAfterTheLastServed", {0, 5}, 1, 5},
+                      SlotChoice{"WrapsAfterTheLastSlot", {0, 5}, 6, 0}, SlotChoice{"LastSlot", {15}, 3, 15},
+                      SlotChoice{"FirstSlotItself", {3, 9}, 9, 9}, SlotChoice{"SlotsBeforeTheStop", {2, 16}, 7, 2},
+                      SlotChoice{"StopEvent", {16}, 4, NOTIFY_SLOT_COUNT},
+                      SlotChoice{"NothingWithinTheLoopWait", {}, 0, static_cast<DWORD>(WAIT_TIMEOUT)}),
+    [](const ::testing::TestParamInfo<SlotChoice>& info) { return std::string(info.param.name); });
 
 TEST_F(NotifyServerTest, TheThreadWithNoRecordOrAnUntaggedOneTouchesNothing) {
   EXPECT_EQ(NotifyServerThread(nullptr), 0u);
@@ -398,6 +438,7 @@ TEST_F(NotifyServerTest, TheThreadWithNoRecordOrAnUntaggedOneTouchesNothing) {
 
 TEST_F(NotifyServerTest, AStopRequestedDuringSetupIsSeenBeforeAnyClientIsServed) {
   WString printer = UniquePrinterName("early stop");
+  WString pipe = NoticePipeName(printer);
   NotifyServer* record = static_cast<NotifyServer*>(GlobalAlloc(GPTR, sizeof(NotifyServer)));
   ASSERT_NE(record, nullptr);
   record->stopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -406,12 +447,38 @@ TEST_F(NotifyServerTest, AStopRequestedDuringSetupIsSeenBeforeAnyClientIsServed)
   for (size_t i = 0; i < printer.size(); ++i) record->printerName[i] = printer[i];
   record->tag = NOTIFY_SERVER_TAG;
   record->stopRequested = 1;
+#if !defined(_WIN32)
+  // A client opens the first instance as soon as it exists, before its first
+  // connect, and starts a read: the server finds it connected and has its
+  // notice to write, and a server that served before it looked at the stop
+  // flag would complete the read with it before closing the instance.
+  ScopedHandle client;
+  ScopedHandle readDone(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  OVERLAPPED read{};
+  read.hEvent = readDone.get();
+  BYTE buffer[100] = {};
+  DWORD readError = 0;
+  sim::SetPipeCreatedHook([&](HANDLE, const std::u16string&) {
+    if (client.valid()) return;
+    client = OpenPipe(pipe, GENERIC_READ, FILE_FLAG_OVERLAPPED);
+    DWORD count = 0;
+    if (client.valid() && !ReadFile(client.get(), buffer, sizeof(buffer), &count, &read)) readError = GetLastError();
+  });
+#endif
   // Run on this thread: setup, then the first pass sees the flag.
   EXPECT_EQ(NotifyServerThread(record), 1u);
   EXPECT_EQ(WaitForSingleObject(record->readyEvent, 0), WAIT_OBJECT_0);
-  ExpectNoPipe(NoticePipeName(printer));
+  ExpectNoPipe(pipe);
 #if !defined(_WIN32)
   EXPECT_EQ(sim::NamedPipeCalls().size(), 16u);
+  sim::ResetPipeRecords();  // the hook refers to this frame
+  ASSERT_TRUE(client.valid()) << "no client connected during the setup";
+  ASSERT_EQ(readError, static_cast<DWORD>(ERROR_IO_PENDING));
+  ASSERT_EQ(WaitForSingleObject(readDone.get(), 5000), WAIT_OBJECT_0) << "closing the instance left the read pending";
+  DWORD count = 0;
+  EXPECT_FALSE(GetOverlappedResult(client.get(), &read, &count, FALSE)) << "the client was served";
+  EXPECT_EQ(count, 0u);
+  client.Reset();
 #endif
   CloseHandle(record->stopEvent);
   CloseHandle(record->readyEvent);

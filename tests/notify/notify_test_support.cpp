@@ -88,12 +88,37 @@ bool WaitReady(NotifyServer* server, DWORD timeoutMs) {
   return server != nullptr && WaitForSingleObject(server->readyEvent, timeoutMs) == WAIT_OBJECT_0;
 }
 
+std::string NoticeVisit::Describe() const {
+  if (openError != 0) return "the open failed with error " + std::to_string(openError);
+  if (!read.completed) return "opened; nothing came within the read's time-out";
+  return "opened; the read " +
+         std::string(read.ok ? "gave " : "failed with error " + std::to_string(read.error) + " after ") +
+         std::to_string(read.count) + " bytes";
+}
+
+NoticeVisit VisitNotice(const WString& pipeName, std::array<BYTE, 100>* buffer) {
+  NoticeVisit visit;
+  ScopedHandle client = OpenPipeWithin(pipeName, GENERIC_READ, FILE_FLAG_OVERLAPPED, 5000, &visit.openError);
+  if (!client.valid()) {
+    if (visit.openError == 0) visit.openError = ERROR_INVALID_HANDLE;
+    return visit;
+  }
+  visit.read = ReadWithin(client.get(), buffer->data(), static_cast<DWORD>(buffer->size()), 5000);
+  return visit;
+}
+
 bool ReceiveNotice(const WString& pipeName, std::array<BYTE, 100>* buffer, DWORD* count) {
-  ScopedHandle client = OpenPipeWithin(pipeName, GENERIC_READ, FILE_FLAG_OVERLAPPED, 5000);
-  if (!client.valid()) return false;
-  ReadResult r = ReadWithin(client.get(), buffer->data(), static_cast<DWORD>(buffer->size()), 5000);
-  *count = r.count;
-  return r.completed && r.ok;
+  NoticeVisit visit = VisitNotice(pipeName, buffer);
+  *count = visit.read.count;
+  return visit.received();
+}
+
+std::string DescribeServerThread(NotifyServer* server) {
+  if (server == nullptr || server->thread == nullptr) return "no server thread";
+  if (WaitForSingleObject(server->thread, 0) != WAIT_OBJECT_0) return "the server thread runs";
+  DWORD code = 0;
+  if (!GetExitCodeThread(server->thread, &code)) return "the server thread ended; no exit code";
+  return "the server thread ended with exit code " + std::to_string(code);
 }
 
 }  // namespace notifytest

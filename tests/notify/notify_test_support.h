@@ -75,8 +75,23 @@ uint32_t TextbookAdler32(const BYTE* data, size_t length);
 // Waits (bounded) for the server's readyEvent.
 bool WaitReady(NotifyServer* server, DWORD timeoutMs = 5000);
 
+// One visit of a status monitor: the open's error (0 when it opened) and
+// what its one read gave.
+struct NoticeVisit {
+  DWORD openError = 0;
+  ReadResult read;
+  bool received() const { return openError == 0 && read.completed && read.ok; }
+  std::string Describe() const;
+};
 // Opens the notice pipe as a status monitor does (read access, byte mode),
-// reads once into a 100-byte buffer and closes. *count gets the bytes read.
+// retrying for 5 s while it is busy or not there, reads once into the buffer
+// (5 s at most) and closes.
+NoticeVisit VisitNotice(const WString& pipeName, std::array<BYTE, 100>* buffer);
+// The same; *count gets the bytes read.
 bool ReceiveNotice(const WString& pipeName, std::array<BYTE, 100>* buffer, DWORD* count);
+
+// The server thread as a failure message shows it: running, or ended with
+// its exit code.
+std::string DescribeServerThread(NotifyServer* server);
 
 }  // namespace notifytest

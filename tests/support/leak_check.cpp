@@ -25,6 +25,7 @@ void ResetSimulation() {
   sim::ClearSignalHolds();
   sim::ResetVersion();
   sim::SetTickOffset(0);
+  sim::SetTickHook(nullptr);
   sim::ResetGdiRecord();
   sim::ResetSystem();
 }

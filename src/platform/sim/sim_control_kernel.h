@@ -14,6 +14,10 @@ void SetTickOffset(DWORD offset);
 DWORD GetTickOffset();
 // Moves the simulated tick count forward by `milliseconds` at once.
 void AdvanceTickCount(DWORD milliseconds);
+// Called on the calling thread at every GetTickCount, before the clock is
+// read: a test acts at a chosen point of a loop that reads the clock, or
+// moves the clock there. Null removes it.
+void SetTickHook(std::function<void()> hook);
 
 // What GetVersionExW reports; `fail` makes the call fail. ResetVersion gives
 // the default, platform 2, version 10.0.

@@ -50,6 +50,20 @@ std::map<HANDLE, DWORD> signalHolds;
 std::map<HANDLE, std::function<void()>> resetHooks;
 thread_local bool inResetHook = false;
 
+std::atomic<bool> tickHookSet{false};
+std::mutex tickHookMutex;
+std::function<void()> tickHook;
+
+void RunTickHook() {
+  if (!tickHookSet.load()) return;
+  std::function<void()> hook;
+  {
+    std::lock_guard<std::mutex> lock(tickHookMutex);
+    hook = tickHook;
+  }
+  if (hook) hook();
+}
+
 Clock::time_point ProcessStart() {
   static const Clock::time_point start = Clock::now();
   return start;
@@ -87,6 +101,12 @@ bool SignalEvent(HANDLE event) {
 void SetTickOffset(DWORD offset) { tickOffset.store(offset); }
 DWORD GetTickOffset() { return tickOffset.load(); }
 void AdvanceTickCount(DWORD milliseconds) { tickOffset.fetch_add(milliseconds); }
+
+void SetTickHook(std::function<void()> hook) {
+  std::lock_guard<std::mutex> lock(tickHookMutex);
+  tickHookSet.store(static_cast<bool>(hook));
+  tickHook = std::move(hook);
+}
 
 void SetVersion(DWORD platformId, DWORD major, DWORD minor, bool fail) {
   std::lock_guard<std::mutex> lock(versionMutex);
@@ -290,6 +310,7 @@ DWORD GetCurrentThreadId() {
 void Sleep(DWORD milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
 
 DWORD GetTickCount() {
+  sim::RunTickHook();
   auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(sim::Clock::now() - sim::ProcessStart());
   return static_cast<DWORD>(static_cast<uint64_t>(elapsed.count()) + sim::tickOffset.load());
 }

@@ -100,35 +100,41 @@ NotifyServer* StartNotifyServer(LPCWSTR printerName, DWORD jobId) {
   return NULL;
 }
 
+// Starts an overlapped connect on the instance; gives the last error it left,
+// or ERROR_SUCCESS when the call returned non-zero, which an overlapped
+// connect never should.
+static DWORD StartConnect(PipeSlot* slot) {
+  slot->overlapped.Offset = 0;
+  slot->overlapped.OffsetHigh = 0;
+  if (ConnectNamedPipe(slot->pipe, &slot->overlapped)) {
+    return ERROR_SUCCESS;
+  }
+  return GetLastError();
+}
+
 DWORD ConnectPipeSlot(PipeSlot* slot) {
   if (slot == NULL) {
     return 0;
   }
+  DWORD error = StartConnect(slot);
   // A client that opened the fresh instance and closed it again before the
   // connect leaves the instance closing (ERROR_NO_DATA): it is disconnected
   // and armed once more rather than taken for a failure, so that no local
-  // program can end the server this way.
-  for (int attempt = 0; attempt < 2; attempt++) {
-    slot->overlapped.Offset = 0;
-    slot->overlapped.OffsetHigh = 0;
-    if (ConnectNamedPipe(slot->pipe, &slot->overlapped)) {
-      return 0;
-    }
-    DWORD error = GetLastError();
-    if (error == ERROR_PIPE_CONNECTED) {
-      SetEvent(slot->overlapped.hEvent);
-      slot->pending = 0;
-      slot->state = SlotWriting;
-      return 1;
-    }
-    if (error == ERROR_IO_PENDING) {
-      slot->pending = 1;
-      slot->state = SlotConnecting;
-      return 1;
-    }
-    if (error != ERROR_NO_DATA || attempt != 0 || !DisconnectNamedPipe(slot->pipe)) {
-      return 0;
-    }
+  // program can end the server this way. A disconnected instance takes no
+  // client until it is armed, so the second connect cannot meet that again.
+  if (error == ERROR_NO_DATA && DisconnectNamedPipe(slot->pipe)) {
+    error = StartConnect(slot);
+  }
+  if (error == ERROR_PIPE_CONNECTED) {
+    SetEvent(slot->overlapped.hEvent);
+    slot->pending = 0;
+    slot->state = SlotWriting;
+    return 1;
+  }
+  if (error == ERROR_IO_PENDING) {
+    slot->pending = 1;
+    slot->state = SlotConnecting;
+    return 1;
   }
   return 0;
 }
@@ -197,8 +203,28 @@ static BOOL ServeSlot(PipeSlot* slot, const BYTE* notice, DWORD messageLength, B
   return DropClient(slot);
 }
 
-// Setup steps 4 to 7 and the main loop; TRUE when it ended because the stop
-// flag was seen. *readySignalled tells whether readyEvent was signalled.
+// WaitForMultipleObjects names the first signalled entry of its list, so the
+// slots are listed from `firstSlot` on, the one after the slot served last:
+// clients that keep the low slots busy would otherwise keep a status monitor
+// on a higher slot from ever being served.
+DWORD WaitForSlot(NotifyServer* server, DWORD firstSlot) {
+  HANDLE handles[NOTIFY_WAIT_COUNT];
+  for (DWORD i = 0; i < NOTIFY_SLOT_COUNT; i++) {
+    handles[i] = server->waitHandles[(firstSlot + i) % NOTIFY_SLOT_COUNT];
+  }
+  handles[NOTIFY_SLOT_COUNT] = server->waitHandles[NOTIFY_SLOT_COUNT];
+  DWORD result = WaitForMultipleObjects(NOTIFY_WAIT_COUNT, handles, FALSE, NOTIFY_LOOP_WAIT_MS);
+  if (result < NOTIFY_SLOT_COUNT) {
+    return (firstSlot + result) % NOTIFY_SLOT_COUNT;
+  }
+  return result;
+}
+
+// Makes the security descriptor, the pipe name and the 16 armed instances,
+// then serves them until a stop is requested or a failure ends the server;
+// TRUE when it ended because the stop flag was seen. What it made is left in
+// the record and *descriptor for the thread to close. *readySignalled tells
+// whether readyEvent was signalled.
 static BOOL RunServer(NotifyServer* server, PSECURITY_DESCRIPTOR* descriptor, BYTE (*scratch)[NOTIFY_READ_BYTES],
                       BOOL* readySignalled) {
   DWORD messageLength = JOB_NOTICE_HEADER_BYTES + LoadDword(server->notice + offsetof(JobNotice, checkedLength));
@@ -232,6 +258,7 @@ static BOOL RunServer(NotifyServer* server, PSECURITY_DESCRIPTOR* descriptor, BY
   }
   server->waitHandles[NOTIFY_SLOT_COUNT] = server->stopEvent;
 
+  DWORD nextSlot = 0;
   for (;;) {
     if (IsStopRequested(server)) {
       return TRUE;
@@ -240,7 +267,7 @@ static BOOL RunServer(NotifyServer* server, PSECURITY_DESCRIPTOR* descriptor, BY
       SetEvent(server->readyEvent);
       *readySignalled = TRUE;
     }
-    DWORD result = WaitForMultipleObjects(NOTIFY_WAIT_COUNT, server->waitHandles, FALSE, NOTIFY_LOOP_WAIT_MS);
+    DWORD result = WaitForSlot(server, nextSlot);
     if (IsStopRequested(server)) {
       return TRUE;
     }
@@ -253,6 +280,7 @@ static BOOL RunServer(NotifyServer* server, PSECURITY_DESCRIPTOR* descriptor, BY
     if (!ServeSlot(&server->slots[result], server->notice, messageLength, scratch[result])) {
       return FALSE;
     }
+    nextSlot = (result + 1) % NOTIFY_SLOT_COUNT;
   }
 }
 
@@ -270,7 +298,8 @@ DWORD WINAPI NotifyServerThread(LPVOID parameter) {
     server->waitHandles[i] = NULL;
   }
   // One read buffer per slot, on this thread's stack: every read into it has
-  // completed or been cancelled before the ending steps below are done.
+  // completed or been cancelled by the time the instances are closed below,
+  // before the thread returns.
   BYTE scratch[NOTIFY_SLOT_COUNT][NOTIFY_READ_BYTES];
   PSECURITY_DESCRIPTOR descriptor = NULL;
   BOOL readySignalled = FALSE;

@@ -54,7 +54,9 @@ struct NotifyServer {
   DWORD tag;  // NOTIFY_SERVER_TAG once the record is complete
   HANDLE thread;
   DWORD threadId;
-  DWORD stopRequested;  // read and written with Interlocked calls only
+  // 0 from a plain store before the thread is created; from then on read and
+  // written with Interlocked calls only.
+  DWORD stopRequested;
   HANDLE stopEvent;
   HANDLE readyEvent;  // set by the thread once all instances listen, or when it ends before that
   PipeSlot slots[NOTIFY_SLOT_COUNT];
@@ -87,6 +89,12 @@ void StopNotifyServer(NotifyServer* server);
 
 // The thread procedure; 1 when it ended because a stop was requested, else 0.
 DWORD WINAPI NotifyServerThread(LPVOID parameter);
+
+// Waits at most one loop wait (250 ms) for the stop event or a slot's event,
+// in waitHandles; of the signalled slots it takes the first from `firstSlot`
+// on (0 to 15), wrapping after 15. Gives the slot, NOTIFY_SLOT_COUNT for the
+// stop event, or the wait's own result (WAIT_TIMEOUT, WAIT_FAILED).
+DWORD WaitForSlot(NotifyServer* server, DWORD firstSlot);
 
 // Arms an instance for its next client: 1 when the slot waits for a client or
 // already has one, 0 on failure (state and pending unchanged) or for null.

@@ -68,6 +68,8 @@ void WaitForJobRelease(JobRecord* record, DWORD limitMilliseconds) {
   // Only a hold whose time ran out resumes the job itself: after a resume or a
   // cancel the pause bit may still be set for a moment (the event is signalled
   // before the bit is cleared), and a resume of ours would be one too many.
+  // Nor is a cancelled job resumed: a pause that reached it after its cancel
+  // leaves both bits set, and the job is ending anyway.
   DWORD status = JobStatus(record);
   if (timeRanOut && !pausedBefore && (status & StatusPaused) != 0 && (status & StatusAborted) == 0) {
     SetJobW(printer, record->jobId, 0, NULL, JOB_CONTROL_RESUME);
