@@ -29,6 +29,7 @@ struct Heap {
   std::map<uintptr_t, Block> blocks;  // live and quarantined
   std::deque<uintptr_t> quarantine;
   sim::HeapStats stats{};
+  bool fillFreed = true;
 };
 
 Heap& TheHeap() {
@@ -71,7 +72,7 @@ bool Release(void* p) {
     it->second.freed = true;
     h.stats.blocks--;
     h.stats.bytes -= it->second.size;
-    std::memset(p, 0xDD, it->second.size);
+    if (h.fillFreed) std::memset(p, 0xDD, it->second.size);
     h.quarantine.push_back(it->first);
     if (h.quarantine.size() > kQuarantineBlocks) {
       uintptr_t old = h.quarantine.front();
@@ -120,6 +121,12 @@ void ResetHeapPeak() {
   std::lock_guard<std::mutex> lock(h.mutex);
   h.stats.peakBlocks = h.stats.blocks;
   h.stats.peakBytes = h.stats.bytes;
+}
+
+void SetFreedBlockFill(bool on) {
+  Heap& h = TheHeap();
+  std::lock_guard<std::mutex> lock(h.mutex);
+  h.fillFreed = on;
 }
 
 bool IsReadable(const void* address, size_t bytes) {
