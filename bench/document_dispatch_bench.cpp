@@ -1,41 +1,56 @@
-// Documents per second through PrintDocumentOnPrintProcessor for an EMF job
-// with no hold and a companion that returns at once: what the module adds to
-// every document (the companion's load, the handshake's printer and driver
-// look-ups, the driver data module's load). Beside it, a baseline that only
-// loads and releases the companion as the dispatch does (LoadLibraryExW and
-// FreeLibrary); the Dispatch row reports its rate as a ratio to it,
-// vs_load_only (1 would mean the dispatch costs no more than the load).
-// Natively, on the simulation.
+// Documents per second through the module's PrintDocumentOnPrintProcessor
+// export for an EMF job on a printer whose driver data module sets no hold,
+// with a companion that returns at once: what the module adds to every
+// document. Beside it, the baseline of the same run: the same platform calls
+// in the same order, made directly (the job handle's check, the module's
+// path, the companion's load, the printer's attributes, the driver data
+// module's load and query with the client print library, the companion's
+// entry and its release). Dispatch reports vs_direct, the baseline's best
+// time over the dispatch's (1 is as fast), and the calls one document makes;
+// DispatchThreads gives documents per second with 1 to 8 printing threads.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
+#include <atomic>
 #include <memory>
+#include <string>
+#include <vector>
 
+#include "bench_support.h"
 #include "companion_control.h"
 #include "driver_data_control.h"
 #include "fixtures/spooler/test_spooler.h"
 #include "pproc/qvxpd/document_dispatch.h"
+#include "pproc/qvxpd/handshake/driver_database.h"
 #include "pproc/qvxpd/job_open_close.h"
+#include "pproc/qvxpd/job_record.h"
+#include "pproc/qvxpd/module_lifetime.h"
+
+#if !defined(_WIN32)
+#include "platform/sim/sim_control_loader.h"
+#endif
 
 namespace {
 
-const WCHAR kPrinter[] = TEXT("Bench Printer");
-WCHAR kDocument[] = TEXT("Bench Printer, Job 9");
-constexpr int kBaselineRounds = 20000;
+using qvxbench::WString;
 
-// The environment of one benchmark: the test spooler's printer with the
-// driver data module (no hold time), and the module with its companion.
+const WString& PrinterName() {
+  static const WString name = qvxbench::UniqueName("QVX Bench Dispatch");
+  return name;
+}
+WString DocumentName() { return PrinterName() + qvxbench::Widen(", Job 9"); }
+// Long runs forget the loader's log and the companion's call records now and
+// then, so that every document is served alike.
+constexpr unsigned kTidyEvery = 64;
+
+// The printer with the driver data module (no hold time), and the module
+// with its companion beside it.
 struct Setup {
   Setup() {
-    data = std::make_unique<qvxtest::DriverDataControl>();
-    ResetSpooler();
-    companion = std::make_unique<qvxtest::CompanionControl>(qvxtest::CompanionVariant::Full);
-  }
-  // The test spooler keeps every handle it gave for its records, and looks
-  // them up one by one: forgetting them now and then keeps its cost flat.
-  void ResetSpooler() {
     TestSpooler_Reset();
-    TestSpooler_AddPrinter(kPrinter, PRINTER_ATTRIBUTE_LOCAL, TEXT("USB001"), data->DataFilePath().c_str());
+    data = std::make_unique<qvxtest::DriverDataControl>();
+    TestSpooler_AddPrinter(PrinterName().c_str(), PRINTER_ATTRIBUTE_LOCAL, TEXT("USB001"),
+                           data->DataFilePath().c_str());
+    companion = std::make_unique<qvxtest::CompanionControl>(qvxtest::CompanionVariant::Full);
   }
   ~Setup() {
     companion.reset();
@@ -45,80 +60,235 @@ struct Setup {
   std::unique_ptr<qvxtest::DriverDataControl> data;
   std::unique_ptr<qvxtest::CompanionControl> companion;
 };
+Setup* setup = nullptr;
 
-// Seconds per load-and-release of the companion, measured once per process.
-double LoadOnlySeconds(const std::basic_string<WCHAR>& companion) {
-  static double seconds = [&companion] {
-    auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < kBaselineRounds; ++i) {
-      HMODULE m = LoadLibraryExW(companion.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-      if (m != nullptr) FreeLibrary(m);
-    }
-    std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-    return elapsed.count() / kBaselineRounds;
-  }();
-  return seconds;
+void Tidy(unsigned* documents) {
+  if (++*documents % kTidyEvery != 0) return;
+  setup->companion->Reset();
+#if !defined(_WIN32)
+  sim::ClearLoaderEvents();
+#endif
 }
 
-void BM_LoadOnly(benchmark::State& state) {
-  Setup setup;
-  const std::basic_string<WCHAR>& path = setup.companion->CompanionPath();
-  for (auto _ : state) {
-    HMODULE m = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-    if (m == nullptr) {
-      state.SkipWithError("the companion does not load");
-      break;
-    }
-    FreeLibrary(m);
+// An EMF job opened through the export of the module beside the companion.
+class BenchJob {
+ public:
+  BenchJob() {
+    WString printer = PrinterName(), datatype = qvxbench::Widen("NT EMF 1.008");
+    PRINTPROCESSOROPENDATA open{};
+    open.pDatatype = datatype.data();
+    open.pPrinterName = printer.data();
+    open.JobId = 9;
+    handle_ = setup->companion->Export("OpenPrintProcessor", &OpenPrintProcessor)(printer.data(), &open);
+    print_ = setup->companion->Export("PrintDocumentOnPrintProcessor", &PrintDocumentOnPrintProcessor);
   }
-  state.counters["documents_per_s"] =
-      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  ~BenchJob() {
+    if (handle_ != nullptr) setup->companion->Export("ClosePrintProcessor", &ClosePrintProcessor)(handle_);
+  }
+  BenchJob(const BenchJob&) = delete;
+  BenchJob& operator=(const BenchJob&) = delete;
+
+  HANDLE handle() const { return handle_; }
+  bool Print() {
+    Tidy(&documents_);
+    WString document = DocumentName();
+    return print_(handle_, document.data()) != FALSE;
+  }
+
+ private:
+  HANDLE handle_ = nullptr;
+  decltype(&PrintDocumentOnPrintProcessor) print_ = nullptr;
+  unsigned documents_ = 0;
+};
+
+typedef BOOL(WINAPI* PrintJobProc)(JobRecord* record, LPWSTR documentName);
+
+// The platform calls of one such document, in the module's order, with
+// nothing else; `calls` counts them.
+class DirectCalls {
+ public:
+  explicit DirectCalls(HANDLE job) : job_(job) {}
+  bool Run();
+  unsigned calls() const { return calls_; }
+
+ private:
+  bool BidiAttribute();
+  bool DriverItem();
+  template <typename R>
+  R Count(R result) {
+    calls_++;
+    return result;
+  }
+
+  HANDLE job_;
+  unsigned calls_ = 0;
+  unsigned documents_ = 0;
+};
+
+bool DirectCalls::BidiAttribute() {
+  HANDLE printer = nullptr;
+  WString name = PrinterName();
+  if (!Count(OpenPrinterW(name.data(), &printer, nullptr))) return false;
+  DWORD needed = 0;
+  Count(GetPrinterW(printer, 2, nullptr, 0, &needed));
+  auto* info = static_cast<PRINTER_INFO_2W*>(Count(GlobalAlloc(GPTR, needed)));
+  bool ok = Count(GetPrinterW(printer, 2, reinterpret_cast<LPBYTE>(info), needed, &needed)) != FALSE;
+  Count(ClosePrinter(printer));
+  Count(GlobalFree(info));
+  return ok;
 }
-BENCHMARK(BM_LoadOnly);
+
+bool DirectCalls::DriverItem() {
+  HANDLE printer = nullptr;
+  WString name = PrinterName();
+  if (!Count(OpenPrinterW(name.data(), &printer, nullptr))) return false;
+  DWORD needed = 0;
+  Count(GetPrinterDriverW(printer, nullptr, 2, nullptr, 0, &needed));
+  auto* driver = static_cast<DRIVER_INFO_2W*>(Count(GlobalAlloc(GPTR, needed)));
+  Count(GetPrinterDriverW(printer, nullptr, 2, reinterpret_cast<LPBYTE>(driver), needed, &needed));
+  HMODULE data = Count(LoadLibraryExW(driver->pDataFile, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
+  auto access = reinterpret_cast<DatabaseAccessProc>(
+      reinterpret_cast<void*>(Count(GetProcAddress(data, "KVD_Access2RootDataBase"))));
+  auto* printerName = static_cast<LPWSTR>(Count(GlobalAlloc(GPTR, (name.size() + 1) * sizeof(WCHAR))));
+  std::copy(name.begin(), name.end(), printerName);
+  auto* table = static_cast<SpoolerClientTable*>(Count(GlobalAlloc(GPTR, sizeof(SpoolerClientTable))));
+  WCHAR path[MAX_PATH];
+  UINT length = Count(GetSystemDirectoryW(path, MAX_PATH));
+  const WString file = qvxbench::Widen("\\winspool.drv");
+  std::copy(file.begin(), file.end(), path + length);
+  path[length + file.size()] = 0;
+  HMODULE client = Count(LoadLibraryExW(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
+  const char* entries[] = {"OpenPrinterW",
+                           "ClosePrinter",
+                           "GetJobW",
+                           "FindFirstPrinterChangeNotification",
+                           "FindNextPrinterChangeNotification",
+                           "FindClosePrinterChangeNotification",
+                           "FreePrinterNotifyInfo",
+                           "DocumentPropertiesW"};
+  FARPROC found[8];
+  for (int i = 0; i < 8; i++) found[i] = Count(GetProcAddress(client, entries[i]));
+  auto clientOpen = reinterpret_cast<ClientOpenPrinterProc>(reinterpret_cast<void*>(found[0]));
+  auto clientClose = reinterpret_cast<ClientClosePrinterProc>(reinterpret_cast<void*>(found[1]));
+  HANDLE clientPrinter = nullptr;
+  Count(clientOpen(printerName, &clientPrinter, nullptr));
+  auto* database = static_cast<DriverDatabase*>(Count(GlobalAlloc(GPTR, sizeof(DriverDatabase))));
+  Count(GlobalFree(driver));
+  Count(ClosePrinter(printer));
+
+  DWORD status = 0, sizeNeeded = 0;
+  DatabaseRequest request{};
+  request.size = DATABASE_REQUEST_SIZE;
+  request.version = 2;
+  request.clientPrinter = clientPrinter;
+  request.one = 1;
+  request.statusValue = &status;
+  request.printerName = printerName;
+  LPVOID item = nullptr;
+  if (Count(access(HoldTimeItem, &request, 0, nullptr, &sizeNeeded)) == DATABASE_ITEM_PRESENT && sizeNeeded >= 4) {
+    item = Count(GlobalAlloc(GPTR, sizeNeeded));
+    Count(access(HoldTimeItem, &request, sizeNeeded, item, &sizeNeeded));
+  }
+
+  Count(GlobalFree(printerName));
+  Count(FreeLibrary(data));
+  Count(clientClose(clientPrinter));
+  Count(FreeLibrary(client));
+  Count(GlobalFree(table));
+  Count(GlobalFree(database));
+  if (item != nullptr) Count(GlobalFree(item));
+  return true;
+}
+
+bool DirectCalls::Run() {
+  Tidy(&documents_);
+  DWORD signature = 0;
+  SIZE_T read = 0;
+  Count(ReadProcessMemory(GetCurrentProcess(), job_, &signature, sizeof(signature), &read));
+  auto* work = static_cast<WCHAR*>(Count(GlobalAlloc(GPTR, MODULE_WORK_CHARS * sizeof(WCHAR))));
+  Count(GetModuleFileNameW(setup->companion->Module(), work, MODULE_PATH_CHARS));
+  Count(GlobalFree(work));
+  HMODULE companion =
+      Count(LoadLibraryExW(setup->companion->CompanionPath().c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
+  bool ok = companion != nullptr && BidiAttribute() && DriverItem();
+  auto entry = reinterpret_cast<PrintJobProc>(reinterpret_cast<void*>(Count(GetProcAddress(companion, "PrintEMFJob"))));
+  WString document = DocumentName();
+  ok = ok && entry != nullptr && entry(static_cast<JobRecord*>(job_), document.data()) != FALSE;
+  Count(FreeLibrary(companion));
+  return ok;
+}
+
+DWORD SpoolerCalls() {
+  DWORD total = 0;
+  for (DWORD call = 0; call < TestSpoolerCallCount; call++) total += TestSpooler_CallCount(call);
+  return total;
+}
 
 void BM_Dispatch(benchmark::State& state) {
-  Setup setup;
-  std::basic_string<WCHAR> printer = kPrinter;
-  WCHAR datatype[] = TEXT("NT EMF 1.008");
-  PRINTPROCESSOROPENDATA open{};
-  open.pDatatype = datatype;
-  open.pPrinterName = printer.data();
-  open.JobId = 9;
-  HANDLE job = OpenPrintProcessor(printer.data(), &open);
-  if (job == nullptr) {
-    state.SkipWithError("the job does not open");
+  BenchJob job;
+  if (job.handle() == nullptr || !job.Print()) {
+    state.SkipWithError("the job does not open or print");
     return;
   }
-  const double baseline = LoadOnlySeconds(setup.companion->CompanionPath());
-  double timed = 0;
-  auto start = std::chrono::steady_clock::now();
+  DirectCalls direct(job.handle());
+  if (!direct.Run()) {
+    state.SkipWithError("the direct calls fail");
+    return;
+  }
+  const unsigned platformCalls = direct.calls();
+  const DWORD spoolerBefore = SpoolerCalls();
+  job.Print();
+  const DWORD spoolerCalls = SpoolerCalls() - spoolerBefore;
   for (auto _ : state) {
-    if (!PrintDocumentOnPrintProcessor(job, kDocument)) {
+    if (!job.Print()) {
       state.SkipWithError("a document failed");
-      break;
-    }
-    // The fixture keeps a bounded log; forget it (and the spooler's handles)
-    // so that every document is served alike.
-    if (Companion_CallCount() == COMPANION_MAX_CALLS) {
-      timed += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-      state.PauseTiming();
-      Companion_Reset();
-      setup.ResetSpooler();
-      state.ResumeTiming();
-      start = std::chrono::steady_clock::now();
+      return;
     }
   }
-  timed += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  ClosePrintProcessor(job);
   state.counters["documents_per_s"] =
       benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-  // The load-only time per document over the dispatch's, both timed here.
-  if (state.iterations() != 0 && timed > 0) {
-    state.counters["vs_load_only"] = baseline / (timed / static_cast<double>(state.iterations()));
+  std::vector<double> best =
+      qvxbench::BestOfRounds({[&] { return job.Print(); }, [&] { return direct.Run(); }}, 15, 2e6);
+  if (best.empty()) {
+    state.SkipWithError("a pass failed");
+    return;
   }
+  qvxbench::ReportSpeedRatio(state, "vs_direct", best[1], best[0]);
+  state.counters["document_us"] = best[0] / 1000.0;
+  state.counters["platform_calls"] = platformCalls;
+  state.counters["spooler_calls"] = spoolerCalls;
 }
-BENCHMARK(BM_Dispatch);
+BENCHMARK(BM_Dispatch)->Name("Dispatch")->Unit(benchmark::kMicrosecond);
+
+// Documents per second with several printing threads, a job each.
+void BM_DispatchThreads(benchmark::State& state) {
+  BenchJob job;
+  for (auto _ : state) {
+    if (job.handle() == nullptr || !job.Print()) {
+      state.SkipWithError("a document failed");
+      return;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_DispatchThreads)
+    ->Name("DispatchThreads")
+    ->Threads(1)
+    ->Threads(2)
+    ->Threads(4)
+    ->Threads(8)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  qvxbench::QuietSimulation();
+  setup = new Setup;
+  benchmark::RunSpecifiedBenchmarks();
+  delete setup;
+  benchmark::Shutdown();
+  return 0;
+}

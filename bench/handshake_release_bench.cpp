@@ -1,90 +1,121 @@
-// Release latency of a held job: from the spooler's resume (its call of
-// ControlPrintProcessor with JOB_CONTROL_RESUME) to the return of
-// WaitForJobRelease on the job's thread, beside a baseline of the same run: a
-// bare event signalled by one thread and waited for by another. The hold
-// waits on pausedEvent, so its latency is the event's plus the few calls
-// after the wake, and far from the 100 ms slice.
-//
-// Each iteration is timed by hand (UseManualTime): the hold is set up and has
-// settled into its wait before the clock starts. The Release row reports its
-// median beside the baseline's median, timed round by round in the same run,
-// as vs_event (the hold's latency over the bare event's).
+// Release latency of a held job: from the spooler's resume (its call of the
+// module's ControlPrintProcessor export with JOB_CONTROL_RESUME) to the return
+// of WaitForJobRelease on the job's thread, with 1, 4, 16 and 64 jobs held at
+// once, each on a printer of its own with its notice server running. Beside
+// it, the baseline of the same rounds: a bare event signalled by one thread
+// and waited for by another. The Release rows report x_event, the hold's
+// median latency over the event's (1 is as fast; the hold waits on the job's
+// pause event, so it pays that wake plus the calls around it).
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "bench_support.h"
 #include "fixtures/spooler/test_spooler.h"
 #include "platform/win32.h"
+#include "pproc/qvxpd/handshake/notify_server.h"
 #include "pproc/qvxpd/handshake/start_of_job_handshake.h"
 #include "pproc/qvxpd/job_open_close.h"
 #include "pproc/qvxpd/job_record.h"
+#include "support/module_exports.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using qvxbench::WString;
 
-const WCHAR kPrinter[] = TEXT("QVX Bench Printer");
-constexpr DWORD kJobId = 31;
-constexpr DWORD kLimit = 10000;
+constexpr DWORD kFirstJobId = 300;
+constexpr DWORD kTimedLimit = 10000;
+constexpr DWORD kBackgroundLimit = 600000;
+constexpr int kRounds = 101;
 // Time for the waiting thread to settle into its wait before the signal.
 constexpr auto kSettle = std::chrono::milliseconds(2);
 
-// One EMF job on the test spooler, whose pauses and resumes reach the module.
-class BenchJob {
+bool WaitUntil(const std::function<bool()>& done) {
+  const Clock::time_point deadline = Clock::now() + std::chrono::seconds(10);
+  while (!done()) {
+    if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return true;
+}
+
+// An EMF job on a printer of its own, opened through the module's export,
+// whose SetJobW commands the test spooler delivers to the export at once,
+// with the job's notice server running.
+class HeldJob {
  public:
-  BenchJob() {
-    TestSpooler_Reset();
-    TestSpooler_AddPrinter(kPrinter, PRINTER_ATTRIBUTE_LOCAL, TEXT("USB001"), nullptr);
-    TestSpooler_SetSwitch(TestSpoolerDeliveryDelay, 0);
-    std::basic_string<WCHAR> name(kPrinter);
-    std::basic_string<WCHAR> datatype(TEXT("NT EMF 1.008"));
+  explicit HeldJob(int index) : jobId_(kFirstJobId + static_cast<DWORD>(index)) {
+    printer_ = qvxbench::UniqueName("QVX Bench Hold " + std::to_string(index));
+    TestSpooler_AddPrinter(printer_.c_str(), PRINTER_ATTRIBUTE_LOCAL, TEXT("USB001"), nullptr);
+    WString datatype = qvxbench::Widen("NT EMF 1.008");
     PRINTPROCESSOROPENDATA data{};
     data.pDatatype = datatype.data();
-    data.JobId = kJobId;
-    data.pPrinterName = name.data();
-    handle_ = OpenPrintProcessor(name.data(), &data);
-    if (handle_ != nullptr) TestSpooler_SetJobControl(kJobId, ControlPrintProcessor, handle_);
+    data.JobId = jobId_;
+    data.pPrinterName = printer_.data();
+    handle_ = QVX_EXPORT(OpenPrintProcessor)(printer_.data(), &data);
+    if (handle_ == nullptr) return;
+    TestSpooler_SetJobControl(jobId_, QVX_EXPORT(ControlPrintProcessor), handle_);
+    server_ = StartNotifyServer(printer_.c_str(), jobId_);
   }
-  ~BenchJob() {
+  ~HeldJob() {
+    EndBackgroundHold();
     TestSpooler_WaitForDeliveries(5000);
-    TestSpooler_SetJobControl(kJobId, nullptr, nullptr);
-    if (handle_ != nullptr) ClosePrintProcessor(handle_);
-    TestSpooler_Reset();
+    TestSpooler_SetJobControl(jobId_, nullptr, nullptr);
+    StopNotifyServer(server_);
+    if (handle_ != nullptr) QVX_EXPORT(ClosePrintProcessor)(handle_);
   }
+  HeldJob(const HeldJob&) = delete;
+  HeldJob& operator=(const HeldJob&) = delete;
+
+  bool ready() const { return handle_ != nullptr && server_ != nullptr; }
   JobRecord* record() const { return static_cast<JobRecord*>(handle_); }
+  bool Paused() const { return (JobStatus(record()) & StatusPaused) != 0; }
+  BOOL Control(DWORD command) const { return QVX_EXPORT(ControlPrintProcessor)(handle_, command); }
+
+  // Held for the whole run, as the other jobs of a busy spooler are.
+  bool StartBackgroundHold() {
+    background_ = std::thread([this] { WaitForJobRelease(record(), kBackgroundLimit); });
+    return WaitUntil([this] { return Paused(); });
+  }
+  void EndBackgroundHold() {
+    if (!background_.joinable()) return;
+    Control(JOB_CONTROL_CANCEL);
+    background_.join();
+  }
+
+  // One hold released by the resume: nanoseconds from the resume to the
+  // return of WaitForJobRelease; negative when the hold went wrong.
+  double TimeOneRelease() {
+    std::atomic<bool> returned{false};
+    Clock::time_point end;
+    std::thread hold([&] {
+      WaitForJobRelease(record(), kTimedLimit);
+      end = Clock::now();
+      returned = true;
+    });
+    const bool paused = WaitUntil([this] { return Paused(); });
+    std::this_thread::sleep_for(kSettle);
+    const Clock::time_point start = Clock::now();
+    Control(JOB_CONTROL_RESUME);
+    hold.join();
+    TestSpooler_WaitForDeliveries(5000);
+    if (!paused || !returned || JobStatus(record()) != 0) return -1;
+    return std::chrono::duration<double, std::nano>(end - start).count();
+  }
 
  private:
+  DWORD jobId_;
+  WString printer_;
   HANDLE handle_ = nullptr;
+  NotifyServer* server_ = nullptr;
+  std::thread background_;
 };
-
-// One hold released by the spooler's resume: nanoseconds from the resume to
-// the return of WaitForJobRelease, or a negative value when the hold went
-// wrong (no pause, or a resume of its own).
-double TimeOneRelease(JobRecord* record) {
-  std::atomic<bool> returned{false};
-  Clock::time_point end;
-  const DWORD setJobBefore = TestSpooler_CallCount(TestSpoolerSetJob);
-  std::thread hold([&] {
-    WaitForJobRelease(record, kLimit);
-    end = Clock::now();
-    returned = true;
-  });
-  auto deadline = Clock::now() + std::chrono::seconds(2);
-  while ((JobStatus(record) & StatusPaused) == 0 && Clock::now() < deadline) std::this_thread::yield();
-  const bool paused = (JobStatus(record) & StatusPaused) != 0;
-  std::this_thread::sleep_for(kSettle);
-  const Clock::time_point start = Clock::now();
-  ControlPrintProcessor(record, JOB_CONTROL_RESUME);
-  hold.join();
-  TestSpooler_WaitForDeliveries(5000);
-  const bool onlyThePause = TestSpooler_CallCount(TestSpoolerSetJob) - setJobBefore == 1;
-  if (!paused || !returned || !onlyThePause || JobStatus(record) != 0) return -1;
-  return std::chrono::duration<double, std::nano>(end - start).count();
-}
 
 // The baseline: one thread waits on a manual-reset event, another signals it.
 double TimeOneEventWake(HANDLE event) {
@@ -93,7 +124,7 @@ double TimeOneEventWake(HANDLE event) {
   ResetEvent(event);
   std::thread waiter([&] {
     waiting = true;
-    WaitForSingleObject(event, kLimit);
+    WaitForSingleObject(event, kTimedLimit);
     end = Clock::now();
   });
   while (!waiting) std::this_thread::yield();
@@ -104,51 +135,129 @@ double TimeOneEventWake(HANDLE event) {
   return std::chrono::duration<double, std::nano>(end - start).count();
 }
 
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values.empty() ? 0 : values[values.size() / 2];
-}
-
-void BM_EventWake(benchmark::State& state) {
-  HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  std::vector<double> wakes;
-  for (auto _ : state) {
-    double ns = TimeOneEventWake(event);
-    wakes.push_back(ns);
-    state.SetIterationTime(ns / 1e9);
-  }
-  state.counters["median_us"] = Median(wakes) / 1000.0;
-  CloseHandle(event);
-}
-
 void BM_Release(benchmark::State& state) {
-  BenchJob job;
-  if (job.record() == nullptr) {
-    state.SkipWithError("the job could not be opened");
+  qvxbench::QuietSimulation();
+  const int held = static_cast<int>(state.range(0));
+  TestSpooler_Reset();
+  TestSpooler_SetSwitch(TestSpoolerDeliveryDelay, 0);
+  {
+    std::vector<std::unique_ptr<HeldJob>> jobs;
+    for (int i = 0; i < held; i++) {
+      jobs.push_back(std::make_unique<HeldJob>(i));
+      if (!jobs.back()->ready() || (i != 0 && !jobs.back()->StartBackgroundHold())) {
+        state.SkipWithError("a job could not be opened and held");
+        return;
+      }
+    }
+    HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HeldJob& timed = *jobs.front();
+    std::vector<double> medians;
+    for (auto _ : state) {
+      medians = qvxbench::MedianOfRounds(
+          {[&] { return timed.TimeOneRelease(); }, [&] { return TimeOneEventWake(event); }}, kRounds);
+      state.SetIterationTime(medians.empty() ? 0 : medians[0] / 1e9);
+    }
+    CloseHandle(event);
+    if (medians.empty()) {
+      state.SkipWithError("a hold was not released by the resume alone");
+    } else {
+      state.counters["release_us"] = medians[0] / 1000.0;
+      state.counters["event_us"] = medians[1] / 1000.0;
+      state.counters["x_event"] = medians[1] > 0 ? medians[0] / medians[1] : 0;
+    }
+  }
+  TestSpooler_Reset();
+}
+
+BENCHMARK(BM_Release)
+    ->Name("Release/held")
+    ->Arg(1)
+    ->Arg(4)
+    ->Arg(16)
+    ->Arg(64)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+
+#if defined(_WIN32)
+// Under Wine the job handle's check, a ReadProcessMemory of the record's
+// signature, is a round trip to the wine server. A check that asks
+// VirtualQuery whether the signature's bytes lie in committed, readable
+// memory stays in the process. This row times both on a job record and
+// counts the addresses a handle may name (the record, no-access, guard,
+// read-only, decommitted and released pages, a read across into a no-access
+// page, code, null) on which their answers differ: under Wine the read
+// succeeds on every mapped page whatever its protection, where Windows
+// refuses no-access, guard, decommitted and released ones. The module keeps
+// ReadProcessMemory, which no unmapping between a query and the read can
+// fault.
+bool ReadableByQuery(const void* address, SIZE_T bytes) {
+  const BYTE* p = static_cast<const BYTE*>(address);
+  const BYTE* end = p + bytes;
+  while (p < end) {
+    MEMORY_BASIC_INFORMATION info;
+    if (VirtualQuery(p, &info, sizeof(info)) != sizeof(info) || info.State != MEM_COMMIT) return false;
+    const DWORD readable = PAGE_READONLY | PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READ |
+                           PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
+    if ((info.Protect & readable) == 0 || (info.Protect & (PAGE_GUARD | PAGE_NOACCESS)) != 0) return false;
+    p = static_cast<const BYTE*>(info.BaseAddress) + info.RegionSize;
+  }
+  return true;
+}
+
+bool ReadableByRead(const void* address, SIZE_T bytes) {
+  BYTE copy[16];
+  SIZE_T read = 0;
+  return ReadProcessMemory(GetCurrentProcess(), address, copy, bytes, &read) != FALSE && read == bytes;
+}
+
+void BM_HandleCheck(benchmark::State& state) {
+  TestSpooler_Reset();
+  HeldJob job(0);
+  if (!job.ready()) {
+    state.SkipWithError("the job does not open");
     return;
   }
-  HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  std::vector<double> releases, wakes;
-  for (auto _ : state) {
-    double ns = TimeOneRelease(job.record());
-    if (ns < 0) {
-      state.SkipWithError("the hold was not released by the resume alone");
-      break;
-    }
-    releases.push_back(ns);
-    state.SetIterationTime(ns / 1e9);
-    // The baseline's turn in the same round; manual time leaves it out.
-    wakes.push_back(TimeOneEventWake(event));
+  SYSTEM_INFO system;
+  GetSystemInfo(&system);
+  const SIZE_T page = system.dwPageSize;
+  BYTE* pages = static_cast<BYTE*>(VirtualAlloc(nullptr, 5 * page, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+  DWORD old = 0;
+  VirtualProtect(pages + page, page, PAGE_NOACCESS, &old);
+  VirtualProtect(pages + 2 * page, page, PAGE_READWRITE | PAGE_GUARD, &old);
+  VirtualProtect(pages + 3 * page, page, PAGE_READONLY, &old);
+  VirtualFree(pages + 4 * page, page, MEM_DECOMMIT);
+  void* freed = VirtualAlloc(nullptr, page, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+  VirtualFree(freed, 0, MEM_RELEASE);
+  const void* addresses[] = {job.record(),
+                             pages,
+                             pages + page - 2,
+                             pages + page,
+                             pages + 2 * page,
+                             pages + 3 * page,
+                             pages + 4 * page,
+                             freed,
+                             reinterpret_cast<const void*>(&BM_HandleCheck),
+                             nullptr,
+                             reinterpret_cast<const void*>(static_cast<ULONG_PTR>(0x10))};
+  double differ = 0;
+  for (const void* a : addresses) {
+    if (ReadableByQuery(a, sizeof(DWORD)) != ReadableByRead(a, sizeof(DWORD))) differ++;
   }
-  CloseHandle(event);
-  const double release = Median(releases), wake = Median(wakes);
-  state.counters["median_us"] = release / 1000.0;
-  state.counters["event_median_us"] = wake / 1000.0;
-  state.counters["vs_event"] = wake > 0 ? release / wake : 0;
+  VirtualFree(pages, 0, MEM_RELEASE);
+  for (auto _ : state) benchmark::DoNotOptimize(ReadableByRead(job.record(), sizeof(DWORD)));
+  std::vector<double> best = qvxbench::BestOfRounds({[&] { return ReadableByRead(job.record(), sizeof(DWORD)); },
+                                                     [&] { return ReadableByQuery(job.record(), sizeof(DWORD)); }},
+                                                    9, 2e6);
+  if (!best.empty()) {
+    state.counters["read_us"] = best[0] / 1000.0;
+    state.counters["query_us"] = best[1] / 1000.0;
+  }
+  state.counters["answers_differ"] = differ;
+  TestSpooler_Reset();
 }
-
-BENCHMARK(BM_EventWake)->UseManualTime()->Iterations(300)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Release)->UseManualTime()->Iterations(300)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_HandleCheck)->Name("HandleCheck")->Unit(benchmark::kMicrosecond);
+#endif
 
 }  // namespace
 

@@ -1,148 +1,154 @@
 // The job notice server: the time from a client's connect to its 60 bytes,
-// and the notices one server gives per second to clients that connect, read
-// and close in a loop. Beside them, the baseline of the same run: one 60-byte
-// write and read on a pipe that is already connected. x_round_trip is the
-// connect-to-notice time over that baseline.
+// and the notices one server gives per second to 1 to 16 clients that
+// connect, read and close in a loop. Beside them, the baseline of the same
+// run: a two-thread ping-pong over a connected pipe, one byte one way and 60
+// bytes back, two wakes as a connect and its notice take. ConnectToNotice
+// reports x_pingpong, its time over the ping-pong's (1 is as fast).
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdio>
 #include <string>
 #include <thread>
 
+#include "bench_support.h"
 #include "platform/win32.h"
 #include "pproc/qvxpd/handshake/notify_server.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-using WString = std::basic_string<WCHAR>;
+using qvxbench::WString;
 
-WString Widen(const char* text) {
-  WString out;
-  for (const char* p = text; *p != 0; ++p) out.push_back(static_cast<WCHAR>(*p));
-  return out;
+const WString& PrinterName() {
+  static const WString name = qvxbench::UniqueName("QVX Bench Notices");
+  return name;
+}
+const WString& NoticePipe() {
+  static const WString name = qvxbench::Widen("\\\\.\\pipe\\QvxSM_") + PrinterName();
+  return name;
+}
+const WString& PingPongPipe() {
+  static const WString name = qvxbench::Widen("\\\\.\\pipe\\") + qvxbench::UniqueName("qvx bench ping-pong");
+  return name;
 }
 
-const WString kPrinter = Widen("Bench Printer");
-const WString kNoticePipe = Widen("\\\\.\\pipe\\QvxSM_Bench Printer");
-const WString kBarePipe = Widen("\\\\.\\pipe\\qvx bench bare");
-
-NotifyServer* server = nullptr;
-
-// A connected pair of the notice pipe's kind: overlapped message server end,
-// byte-mode client.
-struct BarePair {
-  HANDLE server = INVALID_HANDLE_VALUE;
-  HANDLE client = INVALID_HANDLE_VALUE;
-  HANDLE event = nullptr;
-  bool Open() {
-    server = CreateNamedPipeW(kBarePipe.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
-                              PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE, 1, 4096, 4096, 0, nullptr);
-    client = CreateFileW(kBarePipe.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    return server != INVALID_HANDLE_VALUE && client != INVALID_HANDLE_VALUE && event != nullptr;
+// The baseline's two ends, with the answering end on a thread of its own:
+// it reads one byte and answers with 60.
+class PingPong {
+ public:
+  PingPong() {
+    server_ = CreateNamedPipeW(PingPongPipe().c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_READMODE_BYTE, 1, 4096,
+                               4096, 0, nullptr);
+    client_ = CreateFileW(PingPongPipe().c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (!Opened()) return;
+    answerer_ = std::thread([this] {
+      BYTE ping = 0, pong[60] = {};
+      DWORD count = 0;
+      while (ReadFile(server_, &ping, 1, &count, nullptr) && count == 1) {
+        if (!WriteFile(server_, pong, sizeof(pong), &count, nullptr)) break;
+      }
+    });
   }
-  void Close() {
-    CloseHandle(client);
-    CloseHandle(server);
-    CloseHandle(event);
+  ~PingPong() {
+    if (client_ != INVALID_HANDLE_VALUE) CloseHandle(client_);
+    if (answerer_.joinable()) answerer_.join();
+    if (server_ != INVALID_HANDLE_VALUE) CloseHandle(server_);
   }
-  bool RoundTrip(const BYTE* message, BYTE* buffer) {
-    OVERLAPPED ov{};
-    ov.hEvent = event;
-    DWORD count = 0;
-    if (!WriteFile(server, message, 60, &count, &ov) &&
-        (GetLastError() != ERROR_IO_PENDING || !GetOverlappedResult(server, &ov, &count, TRUE))) {
-      return false;
+  PingPong(const PingPong&) = delete;
+  PingPong& operator=(const PingPong&) = delete;
+
+  bool Opened() const { return server_ != INVALID_HANDLE_VALUE && client_ != INVALID_HANDLE_VALUE; }
+  bool RoundTrip() {
+    BYTE ping = 1, pong[64];
+    DWORD count = 0, got = 0;
+    if (!WriteFile(client_, &ping, 1, &count, nullptr)) return false;
+    while (got < 60) {
+      if (!ReadFile(client_, pong + got, sizeof(pong) - got, &count, nullptr) || count == 0) return false;
+      got += count;
     }
-    return ReadFile(client, buffer, 64, &count, nullptr) && count == 60;
+    return true;
   }
-};
 
-// Set by BM_BarePipeRoundTrip, which runs first, so that the baseline is taken
-// in the same conditions (the notice server waiting beside it).
-double baselineNs = 0;
+ private:
+  HANDLE server_ = INVALID_HANDLE_VALUE;
+  HANDLE client_ = INVALID_HANDLE_VALUE;
+  std::thread answerer_;
+};
 
 // Connects, reads the notice and closes; retries while every instance is
 // being re-armed.
-bool FetchNotice(BYTE* buffer) {
-  for (int attempt = 0; attempt < 100000; ++attempt) {
-    HANDLE client = CreateFileW(kNoticePipe.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+bool FetchNotice() {
+  BYTE buffer[64];
+  for (int attempt = 0; attempt < 1000000; ++attempt) {
+    HANDLE client = CreateFileW(NoticePipe().c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     if (client == INVALID_HANDLE_VALUE) {
       if (GetLastError() != ERROR_PIPE_BUSY) return false;
+      // Every instance is being re-armed: try again at once. (Under Wine,
+      // WaitNamedPipeW here wakes a client late, and the rate with 16
+      // clients falls to about a third of the rate with one.)
       std::this_thread::yield();
       continue;
     }
     DWORD count = 0;
-    BOOL ok = ReadFile(client, buffer, 64, &count, nullptr);
+    BOOL ok = ReadFile(client, buffer, sizeof(buffer), &count, nullptr);
     CloseHandle(client);
     return ok && count == 60;
   }
   return false;
 }
 
-double NanosecondsPerIteration(const benchmark::State& state, Clock::time_point start) {
-  return std::chrono::duration<double, std::nano>(Clock::now() - start).count() /
-         static_cast<double>(state.iterations());
-}
-
-void BM_BarePipeRoundTrip(benchmark::State& state) {
-  BarePair pair;
-  if (!pair.Open()) {
-    state.SkipWithError("no pipe");
+void BM_ConnectToNotice(benchmark::State& state) {
+  PingPong pingPong;
+  if (!pingPong.Opened()) {
+    state.SkipWithError("no ping-pong pipe");
     return;
   }
-  BYTE message[60] = {};
-  BYTE buffer[64];
-  auto start = Clock::now();
   for (auto _ : state) {
-    if (!pair.RoundTrip(message, buffer)) {
-      state.SkipWithError("round trip failed");
-      break;
-    }
-  }
-  baselineNs = NanosecondsPerIteration(state, start);
-  pair.Close();
-  state.SetItemsProcessed(state.iterations());
-}
-BENCHMARK(BM_BarePipeRoundTrip);
-
-void BM_ConnectToNotice(benchmark::State& state) {
-  BYTE buffer[64];
-  auto start = Clock::now();
-  for (auto _ : state) {
-    if (!FetchNotice(buffer)) {
+    if (!FetchNotice()) {
       state.SkipWithError("no notice");
-      break;
+      return;
     }
-    benchmark::DoNotOptimize(buffer);
   }
-  if (baselineNs > 0) state.counters["x_round_trip"] = NanosecondsPerIteration(state, start) / baselineNs;
   state.SetItemsProcessed(state.iterations());
+  std::vector<double> best =
+      qvxbench::BestOfRounds({[] { return FetchNotice(); }, [&] { return pingPong.RoundTrip(); }}, 15, 2e6);
+  if (best.empty()) {
+    state.SkipWithError("a pass failed");
+    return;
+  }
+  state.counters["notice_us"] = best[0] / 1000.0;
+  state.counters["pingpong_us"] = best[1] / 1000.0;
+  state.counters["x_pingpong"] = best[0] / best[1];
 }
-BENCHMARK(BM_ConnectToNotice)->UseRealTime();
+BENCHMARK(BM_ConnectToNotice)->Name("ConnectToNotice")->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 // Several clients at once against the one server: items_per_second is the
-// server's notices per second, beside the baseline's round trips per second.
+// server's notices per second.
 void BM_NoticesPerSecond(benchmark::State& state) {
-  BYTE buffer[64];
   for (auto _ : state) {
-    if (!FetchNotice(buffer)) {
+    if (!FetchNotice()) {
       state.SkipWithError("no notice");
-      break;
+      return;
     }
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_NoticesPerSecond)->Threads(1)->Threads(4)->Threads(16)->UseRealTime();
+BENCHMARK(BM_NoticesPerSecond)
+    ->Name("NoticesPerSecond")
+    ->Threads(1)
+    ->Threads(2)
+    ->Threads(4)
+    ->Threads(8)
+    ->Threads(16)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  server = StartNotifyServer(kPrinter.c_str(), 1);
+  qvxbench::QuietSimulation();
+  NotifyServer* server = StartNotifyServer(PrinterName().c_str(), 1);
   if (server == nullptr || WaitForSingleObject(server->readyEvent, 5000) != WAIT_OBJECT_0) {
     std::fprintf(stderr, "the notice server did not start\n");
     return 1;

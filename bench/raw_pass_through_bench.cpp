@@ -1,72 +1,91 @@
-// PrintRawPassThrough on a 256 MiB document through the test spooler of the
-// simulation, beside a baseline of the same run that moves the same bytes
-// through the same ReadPrinter and WritePrinter calls with a buffer of the
-// same size and does nothing else. The PassThrough row reports vs_baseline,
-// the baseline's best time over the pass-through's (1 is as fast; the target
-// is at least 0.9). The Peak rows report the heap's peak during one call over
-// its size before it, for documents of several sizes: one copy buffer
-// (peak_buffers near 1) whatever the size. The printer discards what it is
-// given, counting it, so that the spooler holds the document only once.
+// PrintRawPassThrough by document size (1 byte to 256 MiB) through the test
+// spooler, on a job opened through the module's export, beside two baselines
+// of the same run over the same bytes: a chunked memcpy (what the copy must
+// at least do: the spooler's read moves each byte once, the printer here
+// counts what it is given and keeps none) and the bare calls (the same
+// StartDocPrinterW, OpenPrinterW, ReadPrinter/WritePrinter loop, ClosePrinter
+// and EndDocPrinter with a buffer of the same size, and nothing else). The
+// RawCopy rows report vs_memcpy and vs_calls, each baseline's best time over
+// the copy's (1 is as fast), and the spooler calls one document makes.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "fixtures/spooler/test_spooler.h"
-#include "platform/sim/sim_control.h"
 #include "pproc/qvxpd/job_open_close.h"
 #include "pproc/qvxpd/job_record.h"
 #include "pproc/qvxpd/raw_pass_through.h"
+#include "support/module_exports.h"
 
 namespace {
 
-using WString = std::basic_string<WCHAR>;
+using qvxbench::WString;
 
-const WCHAR kPrinter[] = TEXT("Bench Printer");
-const WCHAR kDocument[] = TEXT("Bench Printer, Job 9");
-constexpr size_t kMiB = 1024 * 1024;
-constexpr size_t kDocumentBytes = 256 * kMiB;
-constexpr int kRounds = 5;
+constexpr size_t kKiB = 1024;
+constexpr size_t kMiB = 1024 * kKiB;
 
-void SetDocument(size_t bytes) {
+const WString& PrinterName() {
+  static const WString name = qvxbench::UniqueName("Bench Raw Printer");
+  return name;
+}
+const WString kDocument = qvxbench::Widen("Bench Raw Printer, Job 9");
+
+std::vector<BYTE> Document(size_t bytes) {
   std::vector<BYTE> data(bytes);
   uint32_t x = 12345;
-  for (size_t i = 0; i < bytes; i += 4) {
+  for (size_t i = 0; i < bytes; i++) {
     x = x * 1103515245u + 12345u;
-    for (size_t k = 0; k < 4 && i + k < bytes; ++k) data[i + k] = static_cast<BYTE>(x >> (8 * k));
+    data[i] = static_cast<BYTE>(x >> 16);
   }
-  TestSpooler_SetJobData(kDocument, data.data(), static_cast<DWORD>(bytes));
+  return data;
 }
 
-// A RAW job on a printer that discards its output, in a spooler of its own.
-struct BenchJob {
-  HANDLE handle = nullptr;
-  JobRecord* record = nullptr;
-  BenchJob() {
+DWORD SpoolerCalls() {
+  DWORD total = 0;
+  for (DWORD call = 0; call < TestSpoolerCallCount; call++) total += TestSpooler_CallCount(call);
+  return total;
+}
+
+// A RAW job, opened through the module's export, on a printer that discards
+// its output, with the document set as the job's data.
+class BenchJob {
+ public:
+  explicit BenchJob(const std::vector<BYTE>& document) {
     TestSpooler_Reset();
-    TestSpooler_AddPrinter(kPrinter, PRINTER_ATTRIBUTE_LOCAL, TEXT("USB001"), nullptr);
-    TestSpooler_SetPrinterSwitch(kPrinter, TestSpoolerDiscardOutput, 1);
-    WString printer = kPrinter, datatype = TEXT("RAW"), document = kDocument;
+    TestSpooler_AddPrinter(PrinterName().c_str(), PRINTER_ATTRIBUTE_LOCAL, TEXT("USB001"), nullptr);
+    TestSpooler_SetPrinterSwitch(PrinterName().c_str(), TestSpoolerDiscardOutput, 1);
+    TestSpooler_SetJobData(kDocument.c_str(), document.data(), static_cast<DWORD>(document.size()));
+    WString printer = PrinterName(), datatype = qvxbench::Widen("RAW"), name = kDocument;
     PRINTPROCESSOROPENDATA data{};
     data.pDatatype = datatype.data();
-    data.pDocumentName = document.data();
+    data.pDocumentName = name.data();
     data.JobId = 9;
     data.pPrinterName = printer.data();
-    handle = OpenPrintProcessor(printer.data(), &data);
-    record = static_cast<JobRecord*>(handle);
+    handle_ = QVX_EXPORT(OpenPrintProcessor)(printer.data(), &data);
   }
-  ~BenchJob() { ClosePrintProcessor(handle); }
+  ~BenchJob() {
+    if (handle_ != nullptr) QVX_EXPORT(ClosePrintProcessor)(handle_);
+    TestSpooler_Reset();
+  }
   BenchJob(const BenchJob&) = delete;
   BenchJob& operator=(const BenchJob&) = delete;
-  size_t Output() const { return TestSpooler_GetHandleOutput(record->printer, nullptr, 0); }
+
+  JobRecord* record() const { return static_cast<JobRecord*>(handle_); }
+  // What reached the printer, counted modulo 2^32: differences of it are exact
+  // for any document under 4 GiB, however many were copied.
+  DWORD Output() const { return TestSpooler_GetHandleOutput(record()->printer, nullptr, 0); }
+
+ private:
+  HANDLE handle_ = nullptr;
 };
 
-// The pass-through's calls with nothing else: one document, one buffer, the
-// data opened, read and written buffer by buffer, closed.
-bool Baseline(JobRecord* record, DWORD bufferSize) {
+// The pass-through's spooler calls with nothing else.
+bool BareCalls(JobRecord* record, DWORD bufferSize) {
   WString document = kDocument;
   DOC_INFO_1W info{};
   info.pDocName = record->documentName;
@@ -88,79 +107,82 @@ bool Baseline(JobRecord* record, DWORD bufferSize) {
   return ok;
 }
 
-bool PassThrough(JobRecord* record) {
-  WString document = kDocument;
-  return PrintRawPassThrough(record, document.data(), 0) != FALSE;
-}
-
-template <typename Pass>
-double Nanoseconds(Pass pass) {
-  auto start = std::chrono::steady_clock::now();
-  benchmark::DoNotOptimize(pass());
-  std::chrono::duration<double, std::nano> elapsed = std::chrono::steady_clock::now() - start;
-  return elapsed.count();
-}
-
-void BM_Baseline(benchmark::State& state) {
-  BenchJob job;
-  SetDocument(kDocumentBytes);
-  const DWORD bufferSize = RawCopyBufferSize();
-  for (auto _ : state) {
-    size_t before = job.Output();
-    if (!Baseline(job.record, bufferSize) || job.Output() - before != kDocumentBytes) {
-      state.SkipWithError("the baseline did not move the document");
-      break;
-    }
+bool ChunkedMemcpy(const std::vector<BYTE>& document, BYTE* buffer, size_t bufferSize) {
+  for (size_t offset = 0; offset < document.size(); offset += bufferSize) {
+    std::memcpy(buffer, document.data() + offset, std::min(bufferSize, document.size() - offset));
+    benchmark::ClobberMemory();
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kDocumentBytes));
+  return true;
 }
 
-void BM_PassThrough(benchmark::State& state) {
-  BenchJob job;
-  SetDocument(kDocumentBytes);
+void BM_RawCopy(benchmark::State& state) {
+  qvxbench::QuietSimulation();
+  const size_t bytes = static_cast<size_t>(state.range(0));
+  const std::vector<BYTE> document = Document(bytes);
+  BenchJob job(document);
+  if (job.record() == nullptr) {
+    state.SkipWithError("the job does not open");
+    return;
+  }
+  WString name = kDocument;
   const DWORD bufferSize = RawCopyBufferSize();
-  for (auto _ : state) {
-    size_t before = job.Output();
-    if (!PassThrough(job.record) || job.Output() - before != kDocumentBytes) {
+  std::vector<BYTE> buffer(bufferSize);
+  auto copy = [&] {
+    DWORD before = job.Output();
+    return PrintRawPassThrough(job.record(), name.data(), 0) != FALSE &&
+           job.Output() - before == static_cast<DWORD>(bytes);
+  };
+  // Natively the simulation's heap keeps the last few thousand freed blocks
+  // in quarantine, so until that is full every copy buffer is fresh memory;
+  // small documents are copied until it is, so that no row pays for it.
+  const int warmUp = bytes <= kMiB ? 5000 : 1;
+  for (int i = 0; i < warmUp; i++) {
+    if (!copy()) {
       state.SkipWithError("the pass-through did not copy the document");
-      break;
+      return;
     }
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kDocumentBytes));
-
-  // The two take turns round by round, so that a busy moment of the machine
-  // falls on both alike, and the best round of each is compared.
-  double bestBaseline = 1e300, bestPassThrough = 1e300;
-  for (int round = 0; round < kRounds; round++) {
-    bestBaseline = std::min(bestBaseline, Nanoseconds([&] { return Baseline(job.record, bufferSize); }));
-    bestPassThrough = std::min(bestPassThrough, Nanoseconds([&] { return PassThrough(job.record); }));
+  const DWORD callsBefore = SpoolerCalls();
+  if (!copy()) {
+    state.SkipWithError("the pass-through did not copy the document");
+    return;
   }
-  state.counters["vs_baseline"] = bestBaseline / bestPassThrough;
-  state.counters["MiB_per_s"] = static_cast<double>(kDocumentBytes) / kMiB / (bestPassThrough / 1e9);
-}
-
-void BM_Peak(benchmark::State& state) {
-  const size_t bytes = static_cast<size_t>(state.range(0)) * kMiB;
-  BenchJob job;
-  SetDocument(bytes);
-  uint64_t peak = 0;
+  const DWORD callsPerDocument = SpoolerCalls() - callsBefore;
   for (auto _ : state) {
-    sim::ResetHeapPeak();
-    uint64_t before = sim::GetHeapStats().bytes;
-    if (!PassThrough(job.record)) {
-      state.SkipWithError("the pass-through failed");
-      break;
+    if (!copy()) {
+      state.SkipWithError("the pass-through did not copy the document");
+      return;
     }
-    peak = std::max(peak, sim::GetHeapStats().peakBytes - before);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
-  state.counters["peak_bytes"] = static_cast<double>(peak);
-  state.counters["peak_buffers"] = static_cast<double>(peak) / RawCopyBufferSize();
+
+  const int rounds = bytes >= 16 * kMiB ? 3 : 15;
+  std::vector<double> best = qvxbench::BestOfRounds(
+      {copy, [&] { return ChunkedMemcpy(document, buffer.data(), bufferSize); },
+       [&] {
+         DWORD before = job.Output();
+         return BareCalls(job.record(), bufferSize) && job.Output() - before == static_cast<DWORD>(bytes);
+       }},
+      rounds, 2e6);
+  if (best.empty()) {
+    state.SkipWithError("a pass failed");
+    return;
+  }
+  qvxbench::ReportSpeedRatio(state, "vs_memcpy", best[1], best[0]);
+  qvxbench::ReportSpeedRatio(state, "vs_calls", best[2], best[0]);
+  state.counters["copy_us"] = best[0] / 1000.0;
+  state.counters["spooler_calls"] = callsPerDocument;
 }
 
-BENCHMARK(BM_Baseline)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_PassThrough)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_Peak)->Unit(benchmark::kMillisecond)->Arg(1)->Arg(16)->Arg(256)->Iterations(2);
+BENCHMARK(BM_RawCopy)
+    ->Name("RawCopy")
+    ->Arg(1)
+    ->Arg(64 * kKiB)
+    ->Arg(kMiB)
+    ->Arg(16 * kMiB)
+    ->Arg(256 * kMiB)
+    ->Iterations(2)
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -39,7 +39,7 @@ TEST_P(OwnPathUnavailable, MessageBoxOncePerDocumentThenFileNotFoundAndNothingLo
   job.SetData(Pattern(100, 1));
   ASSERT_TRUE(job.Open());
   const DWORD opensBefore = TestSpooler_CallCount(TestSpoolerOpenPrinter);
-  const size_t mark = sim::LoaderEvents().size();
+  const size_t mark = sim::LoaderEventCount();
   const sim::HeapStats heapBefore = sim::GetHeapStats();
 
   for (size_t document = 1; document <= 2; ++document) {

@@ -36,7 +36,7 @@ class Tracer {
  public:
   explicit Tracer(const qvxtest::CompanionControl& c) : c_(c) {
 #if !defined(_WIN32)
-    mark_ = sim::LoaderEvents().size();
+    mark_ = sim::LoaderEventCount();
 #endif
   }
   CompanionTrace Trace() const {

@@ -55,7 +55,7 @@ class DatabaseTest : public qvxtest::SpoolerTest {
         TestSpooler_AddPrinter(kPrinter, PRINTER_ATTRIBUTE_LOCAL, TEXT("USB001"), data_.DataFilePath().c_str()));
     data_.SetHoldTime(kPrinter, 7);
     clientPath_ = data_.ClientLibraryPath();
-    mark_ = sim::LoaderEvents().size();
+    mark_ = sim::LoaderEventCount();
   }
 
   void TearDown() override {
@@ -73,7 +73,7 @@ class DatabaseTest : public qvxtest::SpoolerTest {
     for (const sim::LoaderEvent& e : Events()) n += e.kind == kind && e.path == path ? 1 : 0;
     return n;
   }
-  void Mark() { mark_ = sim::LoaderEvents().size(); }
+  void Mark() { mark_ = sim::LoaderEventCount(); }
 
   // Nothing loaded, no printer handle open, the simulation's books as they
   // were; and what was released went in the module's order: the data module

@@ -98,7 +98,7 @@ TEST_P(Screening, OpensLoadsAnnouncesAndPausesWhatTheRowSays) {
   if (c.data == Data::MaintenanceLengthZero) body = holdtest::HandshakeWithData(job, maintenance, 0);
   if (c.data == Data::PlainHeader) body = holdtest::HandshakeWithData(job, plain, plain.size());
 
-  const size_t eventsBefore = sim::LoaderEvents().size();
+  const size_t eventsBefore = sim::LoaderEventCount();
   sim::ResetPipeRecords();
   bool loadedDuringHold = false;
   {

@@ -1,12 +1,14 @@
-// The simulation's loader, name matching and links, where they behave as the
+// The simulation's loader, heap, name matching and links, where they behave as the
 // platform does and Wine cannot show it (links), or shows it differently (the
 // DOS rules of ? and of * before a dot).
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <string>
 
 #include "lifetime/lifetime_support.h"
+#include "platform/sim/sim_control.h"
 #include "platform/sim/sim_control_files.h"
 #include "platform/sim/sim_control_identity.h"
 #include "platform/sim/sim_control_loader.h"
@@ -106,6 +108,23 @@ TEST_F(SimLinks, PathsThroughALinkLeadToItsTargetAndFinalPathsSaySo) {
   EXPECT_FALSE(lifetime::Exists(outside / "CAB1.TMP"));
 }
 
+// A freed block is filled before it enters the quarantine, unless the fill
+// is switched off; either way it stays unreadable to the probe.
+TEST(SimHeap, FreedBlockFillCanBeSwitchedOff) {
+  for (bool fill : {true, false}) {
+    sim::SetFreedBlockFill(fill);
+    auto* block = static_cast<unsigned char*>(GlobalAlloc(GPTR, 64));
+    ASSERT_NE(block, nullptr);
+    std::memset(block, 0x5A, 64);
+    GlobalFree(block);
+    // Still allocated in the quarantine, so the test may look at it.
+    EXPECT_EQ(block[0], fill ? 0xDD : 0x5A);
+    EXPECT_EQ(block[63], fill ? 0xDD : 0x5A);
+    EXPECT_FALSE(sim::IsReadable(block, 1));
+  }
+  sim::SetFreedBlockFill(true);
+}
+
 class SimLoader : public lifetime::NativeLifetimeTest {};
 
 int attaches = 0;
@@ -150,6 +169,16 @@ TEST_F(SimLoader, ReferencesAttachAndDetachInOrder) {
   EXPECT_FALSE(FreeLibrary(data)) << "the handle no longer names a module";
   EXPECT_EQ(sim::LoaderEventPaths(sim::LoaderEventKind::Detach),
             (std::vector<std::u16string>{u"C:\\x\\data.dll", u"C:\\Windows\\System32\\winspool.drv"}));
+  EXPECT_EQ(sim::LoaderEventCount(), sim::LoaderEvents().size());
+  EXPECT_GE(sim::LoaderEventCount(), 10u) << "3 loads, 2 attaches, 3 frees and 2 detaches at least";
+
+  sim::ClearLoaderEvents();
+  EXPECT_EQ(sim::LoaderEventCount(), 0u);
+  HMODULE later = LoadLibraryExW(u"C:\\x\\data.dll", nullptr, 0);
+  ASSERT_NE(later, nullptr) << "the modules stay defined";
+  FreeLibrary(later);
+  EXPECT_EQ(sim::LoaderEventPaths(sim::LoaderEventKind::Attach), std::vector<std::u16string>{u"C:\\x\\data.dll"});
+  EXPECT_EQ(sim::LoaderEventCount(), 4u);
 }
 
 TEST_F(SimLoader, RefusedAttachFailsTheLoadAfterADetach) {

@@ -274,10 +274,14 @@ TEST_F(RawHold, HoldsOnceOnTheFirstBufferOfTheFirstCopy) {
   RawJob job = RawJob::WithCopies(3);
   ASSERT_TRUE(job.Opened());
   ReleaseHolds(job);
+  const DWORD getPrinterBefore = TestSpooler_CallCount(TestSpoolerGetPrinter);
   Outcome outcome = RunToEnd(job);
   ASSERT_TRUE(outcome.returned);
   EXPECT_TRUE(outcome.result);
   EXPECT_TRUE(job.Output() == Times(data, 3));
+  // One size query and one read: the copy and the handshake share them.
+  EXPECT_EQ(TestSpooler_CallCount(TestSpoolerGetPrinter) - getPrinterBefore, 2u)
+      << "the printer's attributes were read other than once";
   EXPECT_EQ(watch_.pauses.load(), 1u);
   EXPECT_EQ(watch_.readsAtPause.load(), 1u) << "the hold came after another read than the first";
   EXPECT_EQ(watch_.outputAtPause.load(), 0u) << "the first buffer was written before the hold";

@@ -59,7 +59,7 @@ class BadInput : public qvxtest::SpoolerTest {
     ASSERT_TRUE(module_->Loaded());
     ASSERT_TRUE(TestSpooler_AddPrinter(kPrinter, PRINTER_ATTRIBUTE_LOCAL, TEXT("LPT1:"), nullptr));
 #if !defined(_WIN32)
-    loaderEventsBefore_ = sim::LoaderEvents().size();
+    loaderEventsBefore_ = sim::LoaderEventCount();
 #endif
   }
   void TearDown() override {
@@ -71,7 +71,7 @@ class BadInput : public qvxtest::SpoolerTest {
   void ExpectNoSideEffects() {
     EXPECT_EQ(TotalSpoolerCalls(), 0u) << "the spooler was called";
 #if !defined(_WIN32)
-    EXPECT_EQ(sim::LoaderEvents().size(), loaderEventsBefore_) << "a module was loaded";
+    EXPECT_EQ(sim::LoaderEventCount(), loaderEventsBefore_) << "a module was loaded";
     EXPECT_TRUE(sim::MessageBoxes().empty()) << "a message box was shown";
 #endif
   }

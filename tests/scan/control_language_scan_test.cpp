@@ -77,4 +77,44 @@ TEST_F(MaintenanceScanArguments, FindsHeaderAtTheEndOfAFullBuffer) {
   EXPECT_EQ(ScanExact(data.substr(0, data.size() - 1)), 0u);
 }
 
+struct FillerCase {
+  const char* name;
+  std::string unit;  // repeated before and after the header
+};
+
+class MaintenanceScanPlacement : public qvxtest::LeakCheckedTestWithParam<FillerCase> {};
+
+// The search for the markers' opening goes by 128-byte blocks from 64-byte
+// boundaries, and byte by byte elsewhere: a header (or a stop sequence before
+// it) is found at every offset, between fillers that hold the opening's key
+// byte without the bytes before it, openings with another byte after them,
+// or nothing like it.
+TEST_P(MaintenanceScanPlacement, FindsTheHeaderAtEveryOffset) {
+  const std::string header = qvxtest::Header({"ControlMode=Driver", "$JobType=Mnt", "QKLEND"});
+  auto filler = [](const std::string& unit, size_t length) {
+    std::string bytes;
+    while (bytes.size() < length) bytes += unit;
+    return bytes.substr(0, length);
+  };
+  for (size_t offset = 0; offset <= 300; offset++) {
+    const std::string before = filler(GetParam().unit, offset);
+    for (size_t after : {size_t{0}, size_t{1}, size_t{200}}) {
+      const std::string tail = filler(GetParam().unit, after);
+      EXPECT_EQ(ScanExact(before + header + tail), 1u) << "offset " << offset << ", " << after << " after";
+      EXPECT_EQ(ScanExact(before + qvxtest::kStopSequence + header + tail), 0u) << "offset " << offset;
+    }
+    EXPECT_EQ(ScanExact(before + header.substr(0, header.size() - 1)), 0u) << "offset " << offset;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fillers, MaintenanceScanPlacement,
+                         ::testing::Values(FillerCase{"plain", "printer data "},
+                                           FillerCase{"key_bytes", std::string("ab\x02[K\x02"
+                                                                               "cd\x02",
+                                                                               8)},
+                                           FillerCase{"near_openings",
+                                                      std::string("\x1b[K\x03\x1b[J\x02\x1b\x1b[K", 11)},
+                                           FillerCase{"printer_language", qvxtest::PrinterData(64)}),
+                         [](const ::testing::TestParamInfo<FillerCase>& info) { return std::string(info.param.name); });
+
 }  // namespace

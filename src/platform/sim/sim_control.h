@@ -83,6 +83,10 @@ struct HeapStats {
 };
 HeapStats GetHeapStats();
 void ResetHeapPeak();
+// Whether a freed block is filled with 0xDD before it enters the quarantine
+// (on by default, so that a use after free reads garbage). Benchmarks turn
+// it off: the fill costs as much as a copy of the block on every free.
+void SetFreedBlockFill(bool on);
 
 // Handles of the simulation, by kind.
 enum class HandleKind : unsigned { Event, Thread, Pipe, File, Find, Printer, Module, Dc, Token, Count };

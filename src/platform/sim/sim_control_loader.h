@@ -65,8 +65,12 @@ struct LoaderEvent {
   bool asClient;        // whether the thread impersonated the client
 };
 
-// In the order they happened, since the last ResetLoader.
+// In the order they happened, since the last ResetLoader or ClearLoaderEvents.
 std::vector<LoaderEvent> LoaderEvents();
+// How many there are, without copying them.
+size_t LoaderEventCount();
+// Forgets the events and nothing else (a long run's log would grow without end).
+void ClearLoaderEvents();
 // The paths of the events of one kind, in order (for example the unload order).
 std::vector<std::u16string> LoaderEventPaths(LoaderEventKind kind);
 

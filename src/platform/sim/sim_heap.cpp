@@ -32,6 +32,7 @@ struct Heap {
   std::deque<uintptr_t> quarantine;
   sim::HeapStats stats{};
   bool freedReadable = false;
+  bool fillFreed = true;
 };
 
 Heap& TheHeap() {
@@ -74,7 +75,7 @@ bool Release(void* p) {
     it->second.freed = true;
     h.stats.blocks--;
     h.stats.bytes -= it->second.size;
-    if (!h.freedReadable) std::memset(p, 0xDD, it->second.size);
+    if (h.fillFreed && !h.freedReadable) std::memset(p, 0xDD, it->second.size);
     h.quarantine.push_back(it->first);
     if (h.quarantine.size() > kQuarantineBlocks) {
       uintptr_t old = h.quarantine.front();
@@ -129,6 +130,12 @@ void SetFreedBlocksReadable(bool on) {
   Heap& h = TheHeap();
   std::lock_guard<std::mutex> lock(h.mutex);
   h.freedReadable = on;
+}
+
+void SetFreedBlockFill(bool on) {
+  Heap& h = TheHeap();
+  std::lock_guard<std::mutex> lock(h.mutex);
+  h.fillFreed = on;
 }
 
 bool IsReadable(const void* address, size_t bytes) {

@@ -240,6 +240,18 @@ std::vector<LoaderEvent> LoaderEvents() {
   return l.events;
 }
 
+size_t LoaderEventCount() {
+  Loader& l = TheLoader();
+  std::lock_guard<std::recursive_mutex> lock(l.mutex);
+  return l.events.size();
+}
+
+void ClearLoaderEvents() {
+  Loader& l = TheLoader();
+  std::lock_guard<std::recursive_mutex> lock(l.mutex);
+  l.events.clear();
+}
+
 std::vector<std::u16string> LoaderEventPaths(LoaderEventKind kind) {
   std::vector<std::u16string> paths;
   for (const LoaderEvent& e : LoaderEvents()) {

@@ -72,7 +72,10 @@ static BOOL CopyOnce(RawCopy* copy, HANDLE data) {
       return TRUE;
     }
     if (copy->firstBuffer) {
-      RunStatusHandshake(copy->record, copy->buffer, read);
+      // The printer's bidi attribute, read once at the start, serves both.
+      if (copy->bidi == 0) {
+        RunHoldHandshake(copy->record, copy->buffer, read);
+      }
       copy->firstBuffer = FALSE;
     }
     if (copy->bidi == 0) {

@@ -1,16 +1,26 @@
 #include "pproc/qvxpd/handshake/control_language_scan.h"
 
+// SSE2 is part of every x86-64 processor, the only one the module is built
+// for; AVX2 is used where the processor has it.
+#include <immintrin.h>
+
 // ESC "[K" 0x02 0x00 0x00 opens both the start marker and the stop sequence;
 // the seventh byte tells them apart.
-#define SCAN_ESC 0x1B
 #define START_MARKER_LENGTH 16
 #define STOP_SEQUENCE_LENGTH 7
 #define END_LINE_LENGTH 7
+// Both markers open with ESC "[K" 0x02; the search keys on that 0x02, which
+// printer data has far more seldom than ESC, and checks the bytes before it.
+#define OPENING_LENGTH 4
+#define OPENING_KEY_OFFSET 3
+#define SEARCH_BLOCK 128
+#define SEARCH_ALIGNMENT 64u
 
 static const BYTE StartMarker[START_MARKER_LENGTH] = {
     0x1B, '[', 'K', 0x02, 0x00, 0x00, 0x1F, 'Q', 'K', 'L', 'S', 'T', 'A', 'R', 'T', 0x0A,
 };
 static const BYTE StopSequence[STOP_SEQUENCE_LENGTH] = {0x1B, '[', 'K', 0x02, 0x00, 0x00, 0x08};
+static const BYTE Opening[OPENING_LENGTH] = {0x1B, '[', 'K', 0x02};
 // Compared without regard to case; the line feed makes it a whole line.
 static const char EndLine[END_LINE_LENGTH + 1] = "QKLEND\n";
 
@@ -71,6 +81,72 @@ static BOOL IsStopSequence(const BYTE* position, SIZE_T remaining) {
   return remaining >= STOP_SEQUENCE_LENGTH && memcmp(position, StopSequence, STOP_SEQUENCE_LENGTH) == 0;
 }
 
+// The bytes of one 16-byte lane that equal the key byte.
+static __m128i KeyHits(const __m128i* lane) {
+  return _mm_cmpeq_epi8(_mm_loadu_si128(lane), _mm_set1_epi8(static_cast<char>(Opening[OPENING_KEY_OFFSET])));
+}
+
+// From `key` on, passes over whole 128-byte blocks without the key byte; stops
+// at the first block with one, or where less than a block is left. The
+// eight lanes of a block are folded pairwise, so that no comparison waits
+// for another.
+static const BYTE* SkipKeyFreeBlocksSse2(const BYTE* key, const BYTE* end) {
+  for (; end - key >= SEARCH_BLOCK; key += SEARCH_BLOCK) {
+    const __m128i* lanes = reinterpret_cast<const __m128i*>(key);
+    __m128i first = _mm_or_si128(_mm_or_si128(KeyHits(lanes), KeyHits(lanes + 1)),
+                                 _mm_or_si128(KeyHits(lanes + 2), KeyHits(lanes + 3)));
+    __m128i second = _mm_or_si128(_mm_or_si128(KeyHits(lanes + 4), KeyHits(lanes + 5)),
+                                  _mm_or_si128(KeyHits(lanes + 6), KeyHits(lanes + 7)));
+    if (_mm_movemask_epi8(_mm_or_si128(first, second)) != 0) break;
+  }
+  return key;
+}
+
+// The same with 32-byte lanes, for processors with AVX2.
+__attribute__((target("avx2"))) static const BYTE* SkipKeyFreeBlocksAvx2(const BYTE* key, const BYTE* end) {
+  const __m256i byte = _mm256_set1_epi8(static_cast<char>(Opening[OPENING_KEY_OFFSET]));
+  for (; end - key >= SEARCH_BLOCK; key += SEARCH_BLOCK) {
+    const __m256i* lanes = reinterpret_cast<const __m256i*>(key);
+    __m256i first = _mm256_or_si256(_mm256_cmpeq_epi8(_mm256_loadu_si256(lanes), byte),
+                                    _mm256_cmpeq_epi8(_mm256_loadu_si256(lanes + 1), byte));
+    __m256i second = _mm256_or_si256(_mm256_cmpeq_epi8(_mm256_loadu_si256(lanes + 2), byte),
+                                     _mm256_cmpeq_epi8(_mm256_loadu_si256(lanes + 3), byte));
+    if (_mm256_movemask_epi8(_mm256_or_si256(first, second)) != 0) break;
+  }
+  return key;
+}
+
+typedef const BYTE* (*BlockSkip)(const BYTE* key, const BYTE* end);
+
+// Chosen once for the processor; both give the same answers.
+static BlockSkip SkipKeyFreeBlocks(void) {
+  static const BlockSkip skip = __builtin_cpu_supports("avx2") ? SkipKeyFreeBlocksAvx2 : SkipKeyFreeBlocksSse2;
+  return skip;
+}
+
+// The first position from `from` on where ESC "[K" 0x02 begins with room for
+// the stop sequence, the shorter marker, before `end`; NULL when there is none.
+// Reads only bytes from `from` to end - 1.
+static const BYTE* FindOpening(const BYTE* from, const BYTE* end) {
+  if (end - from < STOP_SEQUENCE_LENGTH) return NULL;
+  const BYTE* const lastKey = end - STOP_SEQUENCE_LENGTH + OPENING_KEY_OFFSET;
+  const BlockSkip skip = SkipKeyFreeBlocks();
+  const BYTE* key = from + OPENING_KEY_OFFSET;
+  while (key <= lastKey) {
+    // Byte by byte up to the next 64-byte boundary, where the skip's loads
+    // then stay within cache lines.
+    SIZE_T toBoundary = SEARCH_ALIGNMENT - (reinterpret_cast<UINT_PTR>(key) & (SEARCH_ALIGNMENT - 1));
+    const BYTE* stretchEnd = static_cast<SIZE_T>(end - key) > toBoundary ? key + toBoundary : end;
+    for (; key < stretchEnd && key <= lastKey; key++) {
+      const BYTE* opening = key - OPENING_KEY_OFFSET;
+      if (*key == Opening[OPENING_KEY_OFFSET] && memcmp(opening, Opening, OPENING_LENGTH) == 0) return opening;
+    }
+    if (key > lastKey) break;
+    key = skip(key, end);
+  }
+  return NULL;
+}
+
 // At the line feed that ends a line with a key. Returns the state to go on in:
 // ScanOutside when the line is the end line, ScanLineStart otherwise.
 static ScanState EvaluateLine(const HeaderLine* line, const BYTE* end, HeaderVerdict* verdict, DWORD* result) {
@@ -102,12 +178,9 @@ DWORD IsMaintenanceJob(const BYTE* data, LONG length) {
 
   while (position < end) {
     if (state == ScanOutside) {
-      // Both the start marker and the stop sequence begin with ESC, so every
-      // byte up to the next ESC would only be passed over.
-      if (*position != SCAN_ESC) {
-        position = static_cast<const BYTE*>(memchr(position, SCAN_ESC, (SIZE_T)(end - position)));
-        if (position == NULL) break;
-      }
+      // Only where both markers' opening stands can either of them begin.
+      position = FindOpening(position, end);
+      if (position == NULL) break;
       SIZE_T remaining = (SIZE_T)(end - position);
       if (IsStartMarker(position, remaining)) {
         verdict.driverControl = FALSE;

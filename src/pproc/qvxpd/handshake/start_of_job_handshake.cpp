@@ -89,6 +89,13 @@ void RunStatusHandshake(JobRecord* record, const BYTE* data, DWORD length) {
   if (record == NULL || UsesBidiPort(record->printerName) != 0) {
     return;
   }
+  RunHoldHandshake(record, data, length);
+}
+
+void RunHoldHandshake(JobRecord* record, const BYTE* data, DWORD length) {
+  if (record == NULL) {
+    return;
+  }
   DriverDatabase* database = OpenDriverDatabase(record->printerName);
   if (database == NULL) {
     return;

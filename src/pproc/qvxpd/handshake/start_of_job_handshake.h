@@ -8,6 +8,9 @@
 
 // Returns once the job may go on. `data` is the job's first RAW bytes, or null.
 void RunStatusHandshake(JobRecord* record, const BYTE* data, DWORD length);
+// The handshake for a printer already known not to use a bidirectional port
+// (UsesBidiPort gave 0), for a caller that has read the attribute itself.
+void RunHoldHandshake(JobRecord* record, const BYTE* data, DWORD length);
 // PRINTER_ATTRIBUTE_ENABLE_BIDI when the printer has bidirectional support on
 // a port whose name does not begin with two backslashes; 0 otherwise.
 DWORD UsesBidiPort(LPCWSTR printerName);
