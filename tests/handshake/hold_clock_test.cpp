@@ -197,7 +197,7 @@ TEST_P(ReleaseWindow, WokenHoldSendsNoResumeOfItsOwn) {
   ASSERT_TRUE(job.opened());
   HoldThread hold(job, [&job] { WaitForJobRelease(job.record(), 3000); });
   ASSERT_TRUE(job.WaitPaused(2000));
-  Sleep(150);
+  ASSERT_TRUE(holdtest::WaitUntilHoldWaits(job));
   sim::SetSignalHold(job.record()->pausedEvent, 500);
   ASSERT_TRUE(job.SpoolerCommand(command));
   ASSERT_TRUE(hold.WaitEnd(2000));

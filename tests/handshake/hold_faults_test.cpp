@@ -45,7 +45,7 @@ RunResult RunPlainHold(HeldJob& job) {
     std::thread resumer([&] {
       while (!stop.load()) {
         if ((job.Status() & StatusPaused) != 0) {
-          Sleep(20);
+          holdtest::WaitUntilHoldWaits(job);
           job.Control(JOB_CONTROL_RESUME);
           return;
         }

@@ -91,7 +91,9 @@ TEST_P(HoldOutcome, EndsAndSendsWhatTheTableSays) {
   }
   if (c.during != During::Nothing) {
     ASSERT_TRUE(job.WaitPaused(2000));
-    Sleep(200);  // well into the second phase
+    // The command must find the hold waiting for its release: one that came
+    // before the hold looked at the job would make it pause the job itself.
+    ASSERT_TRUE(holdtest::WaitUntilHoldWaits(job));
     EXPECT_FALSE(hold.ended());
     DWORD command = c.during == During::Resume ? JOB_CONTROL_RESUME : JOB_CONTROL_CANCEL;
     ASSERT_TRUE(job.SpoolerCommand(command));

@@ -6,6 +6,7 @@
 
 #include "pproc/qvxpd/job_open_close.h"
 #include "support/module_exports.h"
+#include "support/wait_probe.h"
 
 namespace holdtest {
 namespace {
@@ -83,6 +84,16 @@ bool HeldJob::Close() {
   BOOL closed = QVX_EXPORT(ClosePrintProcessor)(handle_);
   handle_ = nullptr;
   return closed != FALSE;
+}
+
+bool WaitUntilHoldWaits(const HeldJob& job) {
+#if defined(_WIN32)
+  // The notice is served before the hold looks at the job. Until the pipe
+  // exists, WaitNamedPipeW fails at once.
+  WString pipe = NoticePipeName(job.printer());
+  if (!WaitUntil([&] { return WaitNamedPipeW(pipe.c_str(), 100) != FALSE; }, 10000)) return false;
+#endif
+  return qvxtest::WaitUntilAThreadWaitsOn(job.record()->pausedEvent, 200);
 }
 
 bool HeldJob::WaitPaused(DWORD milliseconds) const {

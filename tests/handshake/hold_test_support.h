@@ -48,6 +48,12 @@ BOOL WINAPI RecordingControl(HANDLE job, DWORD command);
 
 // An EMF job on a printer of the test spooler, opened through the module's
 // export, whose SetJobW commands reach the module's ControlPrintProcessor.
+class HeldJob;
+
+// Until the hold waits for the job's release on its pausedEvent (natively
+// known; under Wine: once the notice is served, and a moment more).
+bool WaitUntilHoldWaits(const HeldJob& job);
+
 class HeldJob {
  public:
   HeldJob(const WString& printer, DWORD jobId);

@@ -169,6 +169,41 @@ TEST_F(OpenJobTest, MissingStringsStayNull) {
   EXPECT_TRUE(CloseJob(job));
 }
 
+// What the spooler sees when it calls the job's entry points while the close
+// lets go of the job's printer handle.
+struct DuringClose {
+  HANDLE job = nullptr;
+  BOOL controlled = TRUE;
+  DWORD error = 0;
+  DWORD seen = 0;
+};
+
+void WINAPI ControlDuringClose(DWORD call, DWORD, DWORD, void* context) {
+  if (call != TestSpoolerClosePrinter) return;
+  DuringClose* c = static_cast<DuringClose*>(context);
+  c->seen++;
+  SetLastError(0);
+  c->controlled = ControlJob(c->job, JOB_CONTROL_PAUSE);
+  c->error = GetLastError();
+}
+
+// The record stops being a live record before anything it holds is released,
+// so a call that comes in during the close is refused, not run on a record
+// half taken apart (and, once freed, the record reads as no record even where
+// freed memory still holds what it held).
+TEST_F(OpenJobTest, TheCloseEndsTheRecordBeforeItReleasesItsPrinter) {
+  JobOpenData data(TEXT("RAW"), nullptr);
+  DuringClose during;
+  during.job = OpenJob(data.get());
+  ASSERT_NE(during.job, nullptr);
+  TestSpooler_SetCallHook(ControlDuringClose, &during);
+  EXPECT_TRUE(CloseJob(during.job));
+  TestSpooler_SetCallHook(nullptr, nullptr);
+  ASSERT_EQ(during.seen, 1u) << "the close did not close the job's printer handle";
+  EXPECT_FALSE(during.controlled) << "a job being closed took a command";
+  EXPECT_EQ(during.error, static_cast<DWORD>(ERROR_INVALID_HANDLE));
+}
+
 TEST_F(OpenJobTest, ClosesARecordWhoseEventIsNull) {
   JobOpenData data(TEXT("RAW"), nullptr);
   HANDLE job = OpenJob(data.get());

@@ -239,6 +239,92 @@ TEST_F(TestSpoolerTest, SetJobDeliversCommandsOnAnotherThread) {
   deliveries = nullptr;
 }
 
+// A delivery that has not reached the print processor when the job is let go
+// never does; one under way is waited for.
+struct HeldDelivery {
+  HANDLE entered = nullptr;
+  HANDLE release = nullptr;
+  std::atomic<int> calls{0};
+  std::atomic<bool> returned{false};
+};
+HeldDelivery* heldDelivery = nullptr;
+
+BOOL WINAPI HoldingDelivery(HANDLE, DWORD) {
+  heldDelivery->calls++;
+  SetEvent(heldDelivery->entered);
+  WaitForSingleObject(heldDelivery->release, 5000);
+  heldDelivery->returned = true;
+  return TRUE;
+}
+
+TEST_F(TestSpoolerTest, NoDeliveryReachesAJobOnceItIsLetGo) {
+  HeldDelivery held;
+  heldDelivery = &held;
+  held.entered = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  held.release = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+  HANDLE printer = OpenNamed(kPrinter);
+  // A long delay: the job is let go while the pause is still on its way.
+  TestSpooler_SetSwitch(TestSpoolerDeliveryDelay, 200);
+  TestSpooler_SetJobControl(kJobId, HoldingDelivery, nullptr);
+  ASSERT_TRUE(SetJobW(printer, kJobId, 0, nullptr, JOB_CONTROL_PAUSE));
+  TestSpooler_SetJobControl(kJobId, nullptr, nullptr);
+  EXPECT_FALSE(SetJobW(printer, kJobId, 0, nullptr, JOB_CONTROL_RESUME)) << "the job is gone";
+  // A new job of the same identifier does not get the old job's command.
+  TestSpooler_SetJobControl(kJobId, HoldingDelivery, nullptr);
+  ASSERT_TRUE(TestSpooler_WaitForDeliveries(5000));
+  EXPECT_EQ(held.calls.load(), 0) << "a command reached a print processor that was let go";
+  EXPECT_EQ(TestSpooler_DeliveredCount(kJobId), 0u);
+
+  // A delivery inside the print processor holds the letting go until it returns.
+  TestSpooler_SetSwitch(TestSpoolerDeliveryDelay, 0);
+  ResetEvent(held.release);
+  ASSERT_TRUE(SetJobW(printer, kJobId, 0, nullptr, JOB_CONTROL_PAUSE));
+  ASSERT_EQ(WaitForSingleObject(held.entered, 5000), WAIT_OBJECT_0);
+  std::atomic<bool> letGo{false};
+  std::thread letter([&] {
+    TestSpooler_SetJobControl(kJobId, nullptr, nullptr);
+    letGo = true;
+  });
+  Sleep(50);
+  EXPECT_FALSE(letGo.load()) << "the job was let go while a delivery was inside its print processor";
+  SetEvent(held.release);
+  letter.join();
+  EXPECT_TRUE(held.returned.load());
+  EXPECT_EQ(held.calls.load(), 1);
+  ASSERT_TRUE(TestSpooler_WaitForDeliveries(5000));
+  EXPECT_TRUE(ClosePrinter(printer));
+  CloseHandle(held.entered);
+  CloseHandle(held.release);
+  heldDelivery = nullptr;
+}
+
+TEST_F(TestSpoolerTest, SuccessfulCallsMayLeaveAnErrorOfTheirOwn) {
+  constexpr DWORD kNoise = 0x4C7;  // ERROR_CANCELLED
+  HANDLE printer = OpenNamed(kPrinter);
+  DWORD needed = 0;
+  SetLastError(0);
+  EXPECT_FALSE(GetPrinterW(printer, 2, nullptr, 0, &needed));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+  TestSpooler_SetSwitch(TestSpoolerSuccessError, kNoise);
+  std::vector<BYTE> info(needed);
+  SetLastError(0);
+  ASSERT_TRUE(GetPrinterW(printer, 2, info.data(), needed, &needed));
+  EXPECT_EQ(GetLastError(), kNoise);
+  SetLastError(0);
+  EXPECT_FALSE(GetPrinterW(printer, 2, nullptr, 0, &needed)) << "a failure still leaves its own error";
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+  DOC_INFO_1W doc{};
+  SetLastError(0);
+  EXPECT_NE(StartDocPrinterW(printer, 1, reinterpret_cast<LPBYTE>(&doc)), 0u);
+  EXPECT_EQ(GetLastError(), kNoise);
+  SetLastError(0);
+  EXPECT_TRUE(EndDocPrinter(printer));
+  EXPECT_EQ(GetLastError(), kNoise);
+  SetLastError(0);
+  EXPECT_TRUE(ClosePrinter(printer));
+  EXPECT_EQ(GetLastError(), kNoise);
+}
+
 TEST_F(TestSpoolerTest, CallsFailOnDemand) {
   TestSpooler_FailNth(TestSpoolerOpenPrinter, 2, ERROR_ACCESS_DENIED);
   HANDLE first = OpenNamed(kPrinter);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
 
 #include "platform/win32.h"
 #include "support/leak_check.h"
@@ -88,6 +89,58 @@ TEST_F(KernelObjects, ThreadRunsAndItsHandleSignalsAtExit) {
   CloseHandle(h.go);
 }
 
+DWORD WINAPI OwnThreadId(LPVOID) { return GetCurrentThreadId(); }
+
+TEST_F(KernelObjects, AThreadsIdIsTheOneCreateThreadGave) {
+  DWORD given = 0;
+  HANDLE t = CreateThread(nullptr, 0, OwnThreadId, nullptr, 0, &given);
+  ASSERT_NE(t, nullptr);
+  ASSERT_EQ(WaitForSingleObject(t, 5000), WAIT_OBJECT_0);
+  DWORD own = 0;
+  EXPECT_TRUE(GetExitCodeThread(t, &own));
+  EXPECT_EQ(own, given);
+  EXPECT_NE(own, GetCurrentThreadId());
+  CloseHandle(t);
+}
+
+// Calls that succeed and leave the last error at 0, whatever it was before.
+TEST_F(KernelObjects, SomeCallsClearTheLastErrorOnSuccess) {
+  SetLastError(1234);
+  HANDLE e = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(GetLastError(), 0u) << "CreateEventW";
+  CloseHandle(e);
+  WCHAR path[MAX_PATH];
+  SetLastError(1234);
+  ASSERT_GT(GetModuleFileNameW(nullptr, path, MAX_PATH), 0u);
+  EXPECT_EQ(GetLastError(), 0u) << "GetModuleFileNameW";
+}
+
+// CancelIo cancels the I/O that the calling thread issued on the handle, not
+// another thread's.
+TEST_F(KernelObjects, CancelIoCancelsTheCallingThreadsIoOnly) {
+  const WCHAR name[] = TEXT("\\\\.\\pipe\\QvxKernelCancelIo");
+  HANDLE pipe = CreateNamedPipeW(name, PIPE_ACCESS_OUTBOUND | FILE_FLAG_OVERLAPPED, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 64,
+                                 64, 0, nullptr);
+  ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
+  OVERLAPPED connect{};
+  connect.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_FALSE(ConnectNamedPipe(pipe, &connect));
+  ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_IO_PENDING));
+  BOOL otherCancelled = FALSE;
+  std::thread other([&] { otherCancelled = CancelIo(pipe); });
+  other.join();
+  EXPECT_TRUE(otherCancelled);
+  EXPECT_EQ(WaitForSingleObject(connect.hEvent, 0), WAIT_TIMEOUT) << "another thread's CancelIo ended the connect";
+  EXPECT_TRUE(CancelIo(pipe));
+  EXPECT_EQ(WaitForSingleObject(connect.hEvent, 5000), WAIT_OBJECT_0);
+  DWORD done = 0;
+  EXPECT_FALSE(GetOverlappedResult(pipe, &connect, &done, FALSE));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_OPERATION_ABORTED));
+  CloseHandle(connect.hEvent);
+  CloseHandle(pipe);
+}
+
 TEST_F(KernelObjects, CriticalSectionIsReentrant) {
   CRITICAL_SECTION cs;
   ASSERT_TRUE(InitializeCriticalSectionAndSpinCount(&cs, 4000));
@@ -129,6 +182,38 @@ TEST_F(KernelObjects, SimulatedVersionAndFailure) {
   sim::SetVersion(VER_PLATFORM_WIN32_NT, 5, 0, true);
   EXPECT_FALSE(GetVersionExW(&info));
   sim::ResetVersion();
+}
+
+// Many threads waiting, each on an event of its own: a signal wakes the one
+// thread that waits on that event (the platform keeps a wait list per object;
+// under Wine a wake-up cannot be seen, so this is native only).
+TEST_F(KernelObjects, ASignalWakesTheWaitersOfItsObjectOnly) {
+  constexpr int kWaiters = 8;
+  HANDLE events[kWaiters];
+  HANDLE threads[kWaiters];
+  for (HANDLE& e : events) e = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  auto wait = [](LPVOID event) -> DWORD { return WaitForSingleObject(static_cast<HANDLE>(event), 20000); };
+  for (int i = 0; i < kWaiters; ++i) {
+    threads[i] = CreateThread(nullptr, 0, wait, events[i], 0, nullptr);
+    ASSERT_NE(threads[i], nullptr);
+  }
+  for (HANDLE e : events) {
+    for (int spins = 0; sim::WaitingThreads(e) == 0 && spins < 10000; ++spins) Sleep(1);
+    ASSERT_EQ(sim::WaitingThreads(e), 1u);
+  }
+  const uint64_t before = sim::WaitWakeUps();
+  SetEvent(events[3]);
+  // Watched without a wait of this thread's own, which would be a wake-up too.
+  for (int spins = 0; sim::WaitingThreads(events[3]) != 0 && spins < 10000; ++spins) Sleep(1);
+  EXPECT_EQ(sim::WaitingThreads(events[3]), 0u);
+  EXPECT_EQ(sim::WaitWakeUps() - before, 1u) << "a signal woke threads that wait on other objects";
+  EXPECT_EQ(WaitForSingleObject(threads[3], 5000), WAIT_OBJECT_0);
+  for (HANDLE e : events) SetEvent(e);
+  EXPECT_EQ(WaitForMultipleObjects(kWaiters, threads, TRUE, 5000), WAIT_OBJECT_0);
+  for (int i = 0; i < kWaiters; ++i) {
+    CloseHandle(threads[i]);
+    CloseHandle(events[i]);
+  }
 }
 
 TEST_F(KernelObjects, EventCreationCanBeMadeToFail) {

@@ -112,8 +112,10 @@ std::string Lower(std::string s) {
 TEST_F(OnPlatform, LoadingTheModuleSweepsItsTemporaryFiles) {
   Place shared = appData_.Sub("TavroQK").Sub("ZTPrinter");
   fs::create_directories(shared.real);
-  const std::vector<std::string> stay = {"CXY1.TMP", "CAB1.TXT"};
-  const std::vector<std::string> go = {"CAB1.TMP", "CAB2.TMP"};
+  const std::vector<std::string> stay = {"CXY1.TMP", "CAB1.TXT", "CAB1.TMP.BAK"};
+  // The system's matching takes short (8.3) names too: CAB1.TMPX and
+  // CABINET.TMPL go, as their short names end in .TMP.
+  const std::vector<std::string> go = {"CAB1.TMP", "CAB2.TMP", "CAB1.TMPX", "CABINET.TMPL"};
   for (const std::string& f : stay) MakeFile(shared.real / f);
   for (const std::string& f : go) MakeFile(shared.real / f);
   fs::create_directories(shared.real / "CAB3.TMP");
@@ -245,8 +247,8 @@ class FindMatching : public OnPlatform, public ::testing::WithParamInterface<Mat
 TEST_P(FindMatching, FindsWhatThePlatformFinds) {
   Place dir = root_.Sub("find");
   fs::create_directories(dir.real / "CAB3.TMP");
-  for (const char* f :
-       {"CAB1.TMP", "cab2.tmp", "CAB.TMP", "CAB1.X.TMP", "CXY1.TMP", "CAB1.TXT", "XCAB1.TMP", "CAB1.TMP.BAK"}) {
+  for (const char* f : {"CAB1.TMP", "cab2.tmp", "CAB.TMP", "CAB1.X.TMP", "CXY1.TMP", "CAB1.TXT", "XCAB1.TMP",
+                        "CAB1.TMP.BAK", "CAB1.TMPX", "CABINET.TMPL"}) {
     MakeFile(dir.real / f);
   }
   DWORD error = 0;
@@ -262,15 +264,20 @@ TEST_P(FindMatching, FindsWhatThePlatformFinds) {
 INSTANTIATE_TEST_SUITE_P(
     Patterns, FindMatching,
     ::testing::Values(
-        MatchCase{"star_in_the_middle", "CAB*.TMP", {"CAB1.TMP", "cab2.tmp", "CAB.TMP", "CAB1.X.TMP", "CAB3.TMP"}},
-        MatchCase{"without_regard_to_case", "cab*.tmp", {"CAB1.TMP", "cab2.tmp", "CAB.TMP", "CAB1.X.TMP", "CAB3.TMP"}},
+        // CAB1.TMPX and CABINET.TMPL match by their short (8.3) names.
+        MatchCase{"star_in_the_middle",
+                  "CAB*.TMP",
+                  {"CAB1.TMP", "cab2.tmp", "CAB.TMP", "CAB1.X.TMP", "CAB3.TMP", "CAB1.TMPX", "CABINET.TMPL"}},
+        MatchCase{"without_regard_to_case",
+                  "cab*.tmp",
+                  {"CAB1.TMP", "cab2.tmp", "CAB.TMP", "CAB1.X.TMP", "CAB3.TMP", "CAB1.TMPX", "CABINET.TMPL"}},
         MatchCase{"other_letters", "CXY*.TMP", {"CXY1.TMP"}}, MatchCase{"extension", "*.TXT", {"CAB1.TXT"}},
         MatchCase{"leading", "X*", {"XCAB1.TMP"}}, MatchCase{"question_marks", "C?B1.T?P", {"CAB1.TMP"}},
         MatchCase{"plain_name", "cab1.tmp", {"CAB1.TMP"}},
         MatchCase{"everything",
                   "*",
                   {".", "..", "CAB1.TMP", "cab2.tmp", "CAB.TMP", "CAB1.X.TMP", "CXY1.TMP", "CAB1.TXT", "XCAB1.TMP",
-                   "CAB1.TMP.BAK", "CAB3.TMP"}},
+                   "CAB1.TMP.BAK", "CAB3.TMP", "CAB1.TMPX", "CABINET.TMPL"}},
         MatchCase{"nothing", "QVX*.TMP", {}}),
     [](const ::testing::TestParamInfo<MatchCase>& info) { return info.param.name; });
 

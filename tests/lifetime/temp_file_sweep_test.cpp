@@ -77,7 +77,8 @@ struct SweepCase {
 
 const std::vector<std::string> kMixed = {"CAB1.TMP", "CAB2.TMP",  "cab3.tmp",  "CAB.TMP",      "CAB1.X.TMP", "CXY1.TMP",
                                          "CAB1.TXT", "XCAB1.TMP", "CAB1.TMPX", "CAB1.TMP.BAK", "CA1.TMP"};
-const std::set<std::string> kCabTmp = {"CAB1.TMP", "CAB2.TMP", "cab3.tmp", "CAB.TMP", "CAB1.X.TMP"};
+// CAB1.TMPX goes too: its short name, CAB1~1.TMP, matches (as on the platform).
+const std::set<std::string> kCabTmp = {"CAB1.TMP", "CAB2.TMP", "cab3.tmp", "CAB.TMP", "CAB1.X.TMP", "CAB1.TMPX"};
 
 class SweepCases : public SweepTest, public ::testing::WithParamInterface<std::tuple<SweepCase, bool>> {};
 

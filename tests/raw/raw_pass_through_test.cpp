@@ -24,12 +24,13 @@ namespace {
 using namespace rawtest;
 
 // Errors the test spooler is told to fail calls with.
-constexpr DWORD kFailure = 1359;     // ERROR_INTERNAL_ERROR
-constexpr DWORD kOpenFailure = 5;    // ERROR_ACCESS_DENIED
-constexpr DWORD kWriteFault = 29;    // ERROR_WRITE_FAULT
-constexpr DWORD kReadFault = 30;     // ERROR_READ_FAULT
-constexpr DWORD kStaleError = 1234;  // left on the thread by some earlier call
-constexpr DWORD kNoActivity = 300;   // how long a test watches for a step that must not come
+constexpr DWORD kFailure = 1359;       // ERROR_INTERNAL_ERROR
+constexpr DWORD kOpenFailure = 5;      // ERROR_ACCESS_DENIED
+constexpr DWORD kWriteFault = 29;      // ERROR_WRITE_FAULT
+constexpr DWORD kReadFault = 30;       // ERROR_READ_FAULT
+constexpr DWORD kStaleError = 1234;    // left on the thread by some earlier call
+constexpr DWORD kSuccessNoise = 1223;  // ERROR_CANCELLED, left by calls that succeed
+constexpr DWORD kNoActivity = 300;     // how long a test watches for a step that must not come
 
 std::string Narrow(const WCHAR* s) {
   std::string out;
@@ -700,6 +701,9 @@ class RawFailure : public RawTestWithParam<FailCase> {};
 TEST_P(RawFailure, EndsTheCopyingAndTheDocument) {
   const FailCase& c = GetParam();
   TestSpooler_SetSwitch(TestSpoolerReadCap, kBlock);
+  // The calls that end the document after the failure succeed, and leave an
+  // error of their own: the failure's error is the copier's to keep.
+  TestSpooler_SetSwitch(TestSpoolerSuccessError, kSuccessNoise);
   ASSERT_TRUE(TestSpooler_SetPrinterSwitch(kPrinter, TestSpoolerWriteCap, c.writeCap));
   ASSERT_TRUE(TestSpooler_SetPrinterSwitch(kPrinter, TestSpoolerWriteZero, c.zeroWrites ? 1 : 0));
   const Bytes data = Pattern(3000);

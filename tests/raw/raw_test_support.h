@@ -25,6 +25,7 @@
 #include "pproc/qvxpd/raw_pass_through.h"
 #include "support/leak_check.h"
 #include "support/module_exports.h"
+#include "support/wait_probe.h"
 
 namespace rawtest {
 
@@ -130,6 +131,8 @@ class RawJob {
   }
   void Close() {
     if (handle_ != nullptr) {
+      // The spooler lets go of the job before it closes the print processor.
+      TestSpooler_SetJobControl(kJobId, nullptr, nullptr);
       QVX_EXPORT(ClosePrintProcessor)(handle_);
       handle_ = nullptr;
     }
@@ -282,8 +285,8 @@ struct HoldWatch {
 inline HoldWatch* holdWatch = nullptr;
 
 // Delivers the job's commands to the module, and answers each pause (the
-// hold's own, through SetJobW) with a resume a moment later, as a status
-// monitor would. The moment lets the hold, which looks every millisecond, see
+// hold's own, through SetJobW) with a resume once the hold waits for it, as a
+// status monitor would. The wait lets the hold, which looks every millisecond, see
 // the pause; should it not, its hold time ends it instead.
 inline BOOL WINAPI ReleasingControl(HANDLE job, DWORD command) {
   BOOL result = Control(job, command);
@@ -292,7 +295,7 @@ inline BOOL WINAPI ReleasingControl(HANDLE job, DWORD command) {
       holdWatch->readsAtPause = TestSpooler_CallCount(TestSpoolerReadPrinter);
       holdWatch->outputAtPause = TestSpooler_GetHandleOutput(holdWatch->printer, nullptr, 0);
     }
-    Sleep(20);
+    qvxtest::WaitUntilAThreadWaitsOn(static_cast<JobRecord*>(job)->pausedEvent, 20);
     Control(job, JOB_CONTROL_RESUME);
   }
   return result;

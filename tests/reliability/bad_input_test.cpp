@@ -226,19 +226,32 @@ TEST_F(BadInput, InteriorAddressOfALiveRecordIsRefused) {
 }
 
 #if !defined(_WIN32)
-// Natively a freed record stays out of reuse and the probe knows it, so a
-// handle used after its close is refused like any other; on the platform a
-// freed block may be reused and reading it is undefined.
-class FreedRecord : public BadInput, public ::testing::WithParamInterface<const WCHAR*> {};
+// Natively a freed record stays out of reuse, so a handle used after its close
+// is refused like any other; on the platform a freed block may be reused and
+// reading it is undefined. The freed record is either unreadable, or (as the
+// platform's heap mostly leaves a freed block) still reads as it was: then
+// only the signature that the close cleared tells it from a live record.
+struct FreedCase {
+  const WCHAR* datatype;
+  bool readable;
+};
+
+class FreedRecord : public BadInput, public ::testing::WithParamInterface<FreedCase> {};
 
 TEST_P(FreedRecord, IsRefusedByEveryEntryPointAndFreedOnlyOnce) {
-  jobtest::JobOpenData data(GetParam(), TEXT("COPIES=2;TABS=3;"));
+  sim::SetFreedBlocksReadable(GetParam().readable);
+  jobtest::JobOpenData data(GetParam().datatype, TEXT("COPIES=2;TABS=3;"));
   data.WithDevMode(16);
   HANDLE job = jobtest::OpenJob(data.get());
   ASSERT_NE(job, nullptr) << GetLastError();
+  DWORD cb = jobtest::Dword(job, jobtest::at::cb);
   ASSERT_TRUE(jobtest::CloseJob(job));
   sim::HeapStats afterClose = sim::GetHeapStats();
-  ASSERT_FALSE(sim::IsReadable(job, sizeof(DWORD))) << "the freed record is readable";
+  ASSERT_EQ(sim::IsReadable(job, JobRecordSize), GetParam().readable);
+  if (GetParam().readable) {
+    EXPECT_EQ(jobtest::Dword(job, jobtest::at::cb), cb) << "the freed record reads as it was";
+    EXPECT_EQ(jobtest::Dword(job, jobtest::at::signature), 0u) << "the close leaves the signature in place";
+  }
 
   DWORD callsBefore = TotalSpoolerCalls();
   ExpectRefusedEverywhere(job);
@@ -249,13 +262,16 @@ TEST_P(FreedRecord, IsRefusedByEveryEntryPointAndFreedOnlyOnce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Datatypes, FreedRecord,
-                         ::testing::Values(TEXT("RAW"), TEXT("NT EMF 1.006"), TEXT("NT EMF 1.008"), TEXT("TEXT")),
-                         [](const ::testing::TestParamInfo<const WCHAR*>& info) {
-                           std::string name = Narrow(info.param);
+                         ::testing::Values(FreedCase{TEXT("RAW"), false}, FreedCase{TEXT("NT EMF 1.006"), false},
+                                           FreedCase{TEXT("NT EMF 1.008"), false}, FreedCase{TEXT("TEXT"), false},
+                                           FreedCase{TEXT("RAW"), true}, FreedCase{TEXT("NT EMF 1.006"), true},
+                                           FreedCase{TEXT("NT EMF 1.008"), true}, FreedCase{TEXT("TEXT"), true}),
+                         [](const ::testing::TestParamInfo<FreedCase>& info) {
+                           std::string name = Narrow(info.param.datatype);
                            for (char& c : name) {
                              if (c == ' ' || c == '.') c = '_';
                            }
-                           return name;
+                           return name + (info.param.readable ? "_readable" : "_unreadable");
                          });
 
 // A record too short to hold a signature is not read past its end.

@@ -15,6 +15,7 @@
 #include "platform/sim/sim_control_kernel.h"
 #include "platform/sim/sim_control_loader.h"
 #include "reliability/reliability_jobs.h"
+#include "support/wait_probe.h"
 
 namespace {
 
@@ -39,16 +40,16 @@ struct SweepCase {
 
 // Resumes the job soon after it is seen paused, as a status monitor would
 // through the spooler; it makes no platform call that could be made to fail.
-// It leaves the hold a moment to see the pause first: the hold polls for it
-// every millisecond, and a pause undone before it is seen leaves the hold
-// waiting for its whole time.
+// It lets the hold reach its wait on the pausedEvent first (a pause undone
+// before the hold sees it leaves the hold waiting for its whole time), or,
+// where that wait was made to fail and the hold polls instead, a moment.
 class PromptResumer {
  public:
   PromptResumer(const Entries& entries, HANDLE job) : entries_(entries), job_(job) {
     thread_ = std::thread([this] {
       while (!stop_) {
         if ((RecordStatus(job_) & StatusPaused) != 0) {
-          Sleep(kResumeDelayMs);
+          qvxtest::WaitUntilAThreadWaitsOn(static_cast<JobRecord*>(job_)->pausedEvent, 0, kHoldWaitBoundMs);
           entries_.control(job_, kResume);
         }
         Sleep(1);
@@ -61,7 +62,7 @@ class PromptResumer {
   }
 
  private:
-  static constexpr DWORD kResumeDelayMs = 20;
+  static constexpr DWORD kHoldWaitBoundMs = 1000;
   const Entries& entries_;
   HANDLE job_;
   std::atomic<bool> stop_{false};
@@ -198,6 +199,26 @@ TEST_P(WholeJobSweep, EachInjectablePlatformCallFailingInTurn) {
   EXPECT_GT(n, 20u) << "too few injectable calls for a whole job";
   std::printf("[ sweep    ] %s: %llu failure points, %u printed in full\n", GetParam().name,
               static_cast<unsigned long long>(n), printed);
+}
+
+// Every call of the kinds that the any-call sweep leaves out (waits, signals,
+// pipe I/O, the sweep's file calls, the loader's release, impersonation, the
+// DC's deletion and cancel), each failing in turn.
+TEST_P(WholeJobSweep, EachCallOfTheLaterKindsFailingInTurn) {
+  uint64_t points = 0;
+  for (unsigned k = static_cast<unsigned>(sim::Fault::WaitForSingleObject);
+       k < static_cast<unsigned>(sim::Fault::Count); ++k) {
+    const sim::Fault fault = static_cast<sim::Fault>(k);
+    SCOPED_TRACE(sim::FaultName(fault));
+    for (uint64_t n = 1; n <= kMaxFailurePoints; ++n) {
+      Outcome o = RunOnce(
+          n, [fault](uint64_t i) { sim::FailNth(fault, i); }, [](uint64_t) { return sim::FaultFired(); });
+      points++;
+      if (!o.injected || HasFailure()) break;
+    }
+    if (HasFailure()) break;
+  }
+  RecordFigure("failure_points", points);
 }
 
 TEST_P(WholeJobSweep, EachSpoolerCallFailingInTurn) {

@@ -1,5 +1,14 @@
 #include "support/leak_check.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+
+#include <atomic>
+#include <cstdio>
+#include <thread>
+#include <vector>
+#endif
+
 #if !defined(_WIN32)
 #include "platform/sim/sim_control.h"
 #include "platform/sim/sim_control_gdi.h"
@@ -10,14 +19,147 @@
 namespace qvxtest {
 
 #if defined(_WIN32)
-Outstanding CurrentOutstanding() { return Outstanding{}; }
-std::string DescribeOutstanding() { return "(not tracked under Windows)"; }
+namespace {
+
+// The platform hands out the lowest free handle value, so open handles lie
+// close together at the bottom: the count stops after this many free values
+// in a row.
+constexpr ULONG_PTR kFreeValuesToEnd = 256;
+
+struct ProcessHeapBooks {
+  uint64_t blocks = 0;
+  uint64_t bytes = 0;
+};
+
+// The process heap, where GlobalAlloc's blocks live (the C runtime's malloc
+// has a heap of its own), block by block.
+ProcessHeapBooks WalkProcessHeap() {
+  ProcessHeapBooks books;
+  HANDLE heap = GetProcessHeap();
+  if (!HeapLock(heap)) return books;
+  PROCESS_HEAP_ENTRY entry{};
+  while (HeapWalk(heap, &entry)) {
+    if ((entry.wFlags & PROCESS_HEAP_ENTRY_BUSY) != 0) {
+      books.blocks++;
+      books.bytes += entry.cbData;
+    }
+  }
+  HeapUnlock(heap);
+  return books;
+}
+
+// The kind of object a handle names ("Event", "File", ...), as the system
+// tells it; "" when it does not.
+std::string HandleTypeName(HANDLE handle) {
+  using Query = LONG(WINAPI*)(HANDLE, int, void*, ULONG, ULONG*);
+  static const Query query =
+      reinterpret_cast<Query>(reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryObject")));
+  if (query == nullptr) return "";
+  alignas(8) BYTE buffer[512] = {};
+  ULONG length = 0;
+  if (query(handle, 2 /* ObjectTypeInformation */, buffer, sizeof(buffer) - sizeof(WCHAR), &length) < 0) return "";
+  const USHORT bytes = *reinterpret_cast<const USHORT*>(buffer);
+  const WCHAR* name = *reinterpret_cast<WCHAR* const*>(buffer + sizeof(void*));
+  std::string out;
+  for (USHORT i = 0; name != nullptr && i < bytes / sizeof(WCHAR); ++i) out.push_back(static_cast<char>(name[i]));
+  return out;
+}
+
+// Events and threads are left out: the C++ runtime keeps a pool of its own
+// of both, one of each for every thread that ever ran at once with others,
+// whose size follows the test's timing. (The simulation counts them exactly.)
+bool IsCounted(HANDLE handle) {
+  std::string type = HandleTypeName(handle);
+  return type != "Event" && type != "Thread";
+}
+
+// GetProcessHandleCount answers 0 under Wine: the open handles are counted by
+// asking after every value in turn.
+uint64_t CountOpenHandles() {
+  uint64_t open = 0;
+  ULONG_PTR freeInARow = 0;
+  for (ULONG_PTR value = 4; freeInARow < kFreeValuesToEnd; value += 4) {
+    DWORD flags = 0;
+    HANDLE handle = reinterpret_cast<HANDLE>(value);
+    if (GetHandleInformation(handle, &flags)) {
+      if (IsCounted(handle)) open++;
+      freeInARow = 0;
+    } else {
+      freeInARow++;
+    }
+  }
+  return open;
+}
+
+// The first pass over a program's tests makes what the platform makes once
+// and keeps (a loaded module, a registry key held open, a cache): only on a
+// repeat (GTEST_REPEAT=2, as ctest runs the Wine tests) is every test held to
+// leave the books as it found them.
+std::atomic<int> iteration{0};
+
+// Before the first pass of a repeated run, what the process keeps for good
+// once used is made ready: the spooler's client library stays loaded (as in
+// the spooler's process; else each load of Wine's would open registry keys
+// that its release leaves open), and the C++ runtime's pool of thread data is
+// grown beyond what a test runs at once, so that its blocks stay put.
+constexpr int kThreadPoolWarmUp = 64;
+
+void MakeReadyForTheBooks() {
+  LoadLibraryW(L"winspool.drv");
+  std::vector<std::thread> threads;
+  HANDLE go = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  for (int i = 0; i < kThreadPoolWarmUp; ++i) threads.emplace_back([go] { WaitForSingleObject(go, 10000); });
+  SetEvent(go);
+  for (std::thread& t : threads) t.join();
+  CloseHandle(go);
+}
+
+class IterationWatch : public ::testing::EmptyTestEventListener {
+  void OnTestIterationStart(const ::testing::UnitTest&, int number) override {
+    if (number == 0 && GTEST_FLAG_GET(repeat) > 1) MakeReadyForTheBooks();
+    iteration = number;
+  }
+};
+
+const bool watching = [] {
+  ::testing::UnitTest::GetInstance()->listeners().Append(new IterationWatch);
+  return true;
+}();
+
+}  // namespace
+
+// Under Windows the platform's own books: the process heap's blocks and the
+// process's open handles, before and after each test of a repeated pass.
+Outstanding CurrentOutstanding() {
+  if (iteration.load() == 0) return Outstanding{};
+  return Outstanding{WalkProcessHeap().blocks, 0, CountOpenHandles(), 0};
+}
+std::string DescribeOutstanding() {
+  ProcessHeapBooks heap = WalkProcessHeap();
+  std::string text = "process heap blocks ";
+  text.append(std::to_string(heap.blocks)).append(" (").append(std::to_string(heap.bytes));
+  text.append(" bytes), open handles ").append(std::to_string(CountOpenHandles())).append(":");
+  ULONG_PTR freeInARow = 0;
+  for (ULONG_PTR value = 4; freeInARow < kFreeValuesToEnd; value += 4) {
+    DWORD flags = 0;
+    HANDLE handle = reinterpret_cast<HANDLE>(value);
+    if (!GetHandleInformation(handle, &flags)) {
+      freeInARow++;
+      continue;
+    }
+    freeInARow = 0;
+    char number[32];
+    std::snprintf(number, sizeof(number), " %#llx", static_cast<unsigned long long>(value));
+    text.append(number).append("=").append(HandleTypeName(handle));
+  }
+  return text;
+}
 void ResetSimulation() {}
 bool IsNative() { return false; }
 #else
 Outstanding CurrentOutstanding() {
   sim::HeapStats heap = sim::GetHeapStats();
-  return Outstanding{heap.blocks, heap.errors, sim::OutstandingHandlesTotal()};
+  return Outstanding{heap.blocks, heap.errors, sim::OutstandingHandlesTotal(), sim::HandleCloseErrors()};
 }
 std::string DescribeOutstanding() { return sim::DescribeOutstanding(); }
 void ResetSimulation() {
@@ -28,6 +170,7 @@ void ResetSimulation() {
   sim::SetTickHook(nullptr);
   sim::ResetGdiRecord();
   sim::ResetSystem();
+  sim::SetFreedBlocksReadable(false);
 }
 bool IsNative() { return true; }
 #endif
@@ -37,12 +180,30 @@ void LeakCheckedTest::SetUp() {
   before_ = CurrentOutstanding();
 }
 
+// Under Windows a thread that has ended may still be giving back what the
+// system kept for it (its wait handle is signalled before that is done): the
+// books are given a while to settle. What a test leaked stays.
+static Outstanding SettledOutstanding(const Outstanding& expected) {
+  Outstanding now = CurrentOutstanding();
+#if defined(_WIN32)
+  for (int tries = 0; tries < 200 && !(now == expected); ++tries) {
+    Sleep(10);
+    now = CurrentOutstanding();
+  }
+#else
+  (void)expected;
+#endif
+  return now;
+}
+
 void LeakCheckedTest::TearDown() {
   ResetSimulation();
-  Outstanding after = CurrentOutstanding();
+  Outstanding after = SettledOutstanding(before_);
   EXPECT_EQ(after.heapBlocks, before_.heapBlocks) << "heap blocks leaked: " << DescribeOutstanding();
   EXPECT_EQ(after.heapErrors, before_.heapErrors) << "bad frees: " << DescribeOutstanding();
   EXPECT_EQ(after.handles, before_.handles) << "handles leaked: " << DescribeOutstanding();
+  EXPECT_EQ(after.refusedCloses, before_.refusedCloses)
+      << "handles closed twice or with CloseHandle: " << DescribeOutstanding();
 }
 
 }  // namespace qvxtest

@@ -1,5 +1,6 @@
 // Base fixture: natively, every test must end with no heap block, handle or
-// armed fault left over from it. Under Wine the platform keeps its own books,
+// armed fault left over from it, and with no handle closed twice or closed
+// with the wrong function. Under Wine the platform keeps its own books,
 // so the check is native only.
 #pragma once
 
@@ -14,6 +15,7 @@ struct Outstanding {
   uint64_t heapBlocks = 0;
   uint64_t heapErrors = 0;
   uint64_t handles = 0;
+  uint64_t refusedCloses = 0;  // double closes, CloseHandle of a non-kernel handle
   bool operator==(const Outstanding&) const = default;
 };
 
@@ -29,6 +31,8 @@ class LeakCheckedTest : public ::testing::Test {
  protected:
   void SetUp() override;
   void TearDown() override;
+  // A test that closes a handle badly on purpose says how often.
+  void ExpectRefusedCloses(uint64_t count) { before_.refusedCloses += count; }
 
  private:
   Outstanding before_;

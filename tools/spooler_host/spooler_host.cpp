@@ -414,10 +414,11 @@ JobOutcome RunOneJob(const Options& o, const LoadedModule& module, const std::ve
     Companion_SetCopyMode(TRUE);
   }
 
+  // No command reaches the print processor once it is closed.
+  TestSpooler_SetJobControl(o.jobId, nullptr, nullptr);
   SetLastError(0);
   BOOL closed = module.entries.close(job);
   DWORD closeError = GetLastError();
-  TestSpooler_SetJobControl(o.jobId, nullptr, nullptr);
   tl.Event(closed ? std::string("closed: ClosePrintProcessor returned TRUE")
                   : "closed: ClosePrintProcessor returned FALSE, last error " + qvxtool::DescribeError(closeError));
 

@@ -31,6 +31,27 @@ enum class Fault : unsigned {
   DeleteFile,          // DeleteFileW and deletion through a handle
   GetFolderPath,       // SHGetFolderPathW
   GetSystemDirectory,  // GetSystemDirectoryW
+  // The kinds from here on do not count in FailNthAny and CallCountAny: the
+  // any-call sweeps assume that waits, signals and pipe I/O do not fail. They
+  // fail with FailNth and FailAlways, kind by kind.
+  WaitForSingleObject,       // WaitForSingleObject
+  WaitForMultipleObjects,    // WaitForMultipleObjects
+  SetEvent,                  // SetEvent
+  ResetEvent,                // ResetEvent
+  ReadFile,                  // ReadFile (pipes)
+  WriteFile,                 // WriteFile (pipes)
+  GetOverlappedResult,       // GetOverlappedResult
+  DisconnectNamedPipe,       // DisconnectNamedPipe
+  CancelIo,                  // CancelIo
+  CreateFile,                // CreateFileW of a file (not a pipe)
+  GetFileInformation,        // GetFileInformationByHandle
+  GetFinalPathName,          // GetFinalPathNameByHandleW
+  FindNextFile,              // FindNextFileW
+  FreeLibrary,               // FreeLibrary (the reference is given back all the same)
+  ImpersonatePrinterClient,  // ImpersonatePrinterClient (the token is taken all the same)
+  RevertToPrinterSelf,       // RevertToPrinterSelf
+  DeleteDC,                  // DeleteDC (the DC is deleted all the same)
+  CancelDC,                  // CancelDC
   Count
 };
 
@@ -72,12 +93,25 @@ enum class HandleKind : unsigned { Event, Thread, Pipe, File, Find, Printer, Mod
 const char* HandleKindName(HandleKind kind);
 uint64_t OutstandingHandles(HandleKind kind);
 uint64_t OutstandingHandlesTotal();
+// CloseHandle calls refused as defects of the caller since the process
+// started: a handle closed twice, or one that CloseHandle does not close (a
+// find handle, module, printer handle, device context or token). A closed
+// handle's value is given to the next kernel object, as on the platform, so a
+// second close after that closes the other object unnoticed.
+uint64_t HandleCloseErrors();
 
 // A printable summary of everything outstanding, for failure messages.
 std::string DescribeOutstanding();
 
 // Whether [address, address + bytes) may be read: live heap blocks and mapped
-// memory may; blocks in the free quarantine and unmapped addresses may not.
+// memory may; unmapped addresses may not, nor blocks in the free quarantine
+// unless freed blocks are readable.
 bool IsReadable(const void* address, size_t bytes);
+
+// Off (the default): a freed block is filled and unreadable while it stays in
+// the quarantine. On: blocks freed from now on keep their contents and stay
+// readable there, as on the platform, where a freed block mostly still reads
+// as it was; only what the code cleared before the free is gone.
+void SetFreedBlocksReadable(bool on);
 
 }  // namespace sim

@@ -56,8 +56,9 @@ void SetPipeOpenHook(PipeOpenFunction open);
 // The platform's matching of a FindFirstFileW pattern against a file name:
 // "*" and "?" with the platform's DOS rules ("*" before a dot stops at the
 // name's last dot, "?" before a dot or at the end may match nothing, ".*" and
-// ".?" at the end may match no extension), without regard to case. There are
-// no short (8.3) names in the simulation.
+// ".?" at the end may match no extension), without regard to case, against one
+// name. FindFirstFileW tries an entry's long name and its short (8.3) name, as
+// the platform does: "CAB1.TMPX" (short name "CAB1~1.TMP") matches "CAB*.TMP".
 bool NameMatchesPattern(const std::u16string& pattern, const std::u16string& name);
 
 }  // namespace sim

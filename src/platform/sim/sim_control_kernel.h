@@ -44,6 +44,14 @@ uint64_t WaitCount(HANDLE object);
 // Whether an event handle is signalled now (without consuming it).
 bool IsEventSignaled(HANDLE event);
 
+// Threads waiting on the object now (WaitForSingleObject or
+// WaitForMultipleObjects): a test learns that a thread has reached its wait.
+uint64_t WaitingThreads(HANDLE handle);
+// Times a waiting thread was woken (by a signal of one of its objects, or by
+// its time-out) since the process started. A signal wakes the waiters of its
+// object, no other thread.
+uint64_t WaitWakeUps();
+
 // Critical sections initialised and not yet deleted.
 uint64_t OutstandingCriticalSections();
 

@@ -27,13 +27,44 @@ FaultState& State() {
 }  // namespace
 
 const char* FaultName(Fault fault) {
-  static const char* const names[] = {"Alloc",           "CreateEvent",       "CreateThread",
-                                      "CreateNamedPipe", "ConnectNamedPipe",  "SecurityDescriptor",
-                                      "LoadLibrary",     "GetModuleFileName", "OpenPrinter",
-                                      "GetPrinter",      "GetPrinterDriver",  "SetJob",
-                                      "StartDocPrinter", "ReadPrinter",       "WritePrinter",
-                                      "CreateDC",        "FindFirstFile",     "DeleteFile",
-                                      "GetFolderPath",   "GetSystemDirectory"};
+  static const char* const names[] = {"Alloc",
+                                      "CreateEvent",
+                                      "CreateThread",
+                                      "CreateNamedPipe",
+                                      "ConnectNamedPipe",
+                                      "SecurityDescriptor",
+                                      "LoadLibrary",
+                                      "GetModuleFileName",
+                                      "OpenPrinter",
+                                      "GetPrinter",
+                                      "GetPrinterDriver",
+                                      "SetJob",
+                                      "StartDocPrinter",
+                                      "ReadPrinter",
+                                      "WritePrinter",
+                                      "CreateDC",
+                                      "FindFirstFile",
+                                      "DeleteFile",
+                                      "GetFolderPath",
+                                      "GetSystemDirectory",
+                                      "WaitForSingleObject",
+                                      "WaitForMultipleObjects",
+                                      "SetEvent",
+                                      "ResetEvent",
+                                      "ReadFile",
+                                      "WriteFile",
+                                      "GetOverlappedResult",
+                                      "DisconnectNamedPipe",
+                                      "CancelIo",
+                                      "CreateFile",
+                                      "GetFileInformation",
+                                      "GetFinalPathName",
+                                      "FindNextFile",
+                                      "FreeLibrary",
+                                      "ImpersonatePrinterClient",
+                                      "RevertToPrinterSelf",
+                                      "DeleteDC",
+                                      "CancelDC"};
   static_assert(sizeof(names) / sizeof(names[0]) == kKinds, "one name per fault");
   return names[static_cast<size_t>(fault)];
 }
@@ -91,8 +122,10 @@ bool ShouldFail(Fault fault) {
   std::lock_guard<std::mutex> lock(s.mutex);
   size_t i = static_cast<size_t>(fault);
   uint64_t call = ++s.calls[i];
-  uint64_t any = ++s.anyCalls;
-  bool fail = s.always[i] || (s.failAt[i] != 0 && call == s.failAt[i]) || (s.anyFailAt != 0 && any == s.anyFailAt);
+  bool inAny = fault < Fault::WaitForSingleObject;
+  uint64_t any = inAny ? ++s.anyCalls : 0;
+  bool fail =
+      s.always[i] || (s.failAt[i] != 0 && call == s.failAt[i]) || (inAny && s.anyFailAt != 0 && any == s.anyFailAt);
   if (fail) s.fired = true;
   return fail;
 }

@@ -16,8 +16,10 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include "sim_control.h"
 #include "sim_control_files.h"
@@ -45,8 +47,19 @@ struct Rule {
   sim::DeletionRefused when;
 };
 
+struct FileObject;
+
+// The handles open on one file (by device and inode) and whether the file is
+// to go when the last of them closes, as the platform keeps them per file.
+struct OpenFile {
+  std::vector<FileObject*> handles;
+  bool deletePending = false;
+};
+using FileKey = std::pair<dev_t, ino_t>;
+
 struct FileSystem {
   std::mutex mutex;
+  std::map<FileKey, OpenFile> open;
   std::vector<Mapping> mappings;
   bool appDataSet = false;
   std::u16string appData;
@@ -63,15 +76,35 @@ FileSystem& Fs() {
 std::atomic<sim::PipeOpenFunction> pipeOpen{nullptr};
 
 struct FileObject : sim::Object {
-  FileObject(int d, DWORD a, std::u16string name)
-      : sim::Object(sim::HandleKind::File), fd(d), access(a), openedAs(std::move(name)) {}
-  ~FileObject() override { ::close(fd); }
+  FileObject(int d, DWORD a, DWORD s, FileKey k, std::u16string name)
+      : sim::Object(sim::HandleKind::File), fd(d), access(a), share(s), key(k), openedAs(std::move(name)) {}
+  ~FileObject() override;
   void OnClose() override;
   const int fd;
   const DWORD access;
+  const DWORD share;
+  const FileKey key;
   const std::u16string openedAs;
-  bool deletePending = false;
 };
+
+// Access rights that sharing governs; the attributes are read whatever the
+// sharing (FILE_READ_DATA 1, FILE_WRITE_DATA 2, FILE_APPEND_DATA 4).
+constexpr DWORD kReadData = GENERIC_READ | GENERIC_ALL | 0x1u;
+constexpr DWORD kWriteData = GENERIC_WRITE | GENERIC_ALL | 0x2u | 0x4u;
+constexpr DWORD kDeleteAccess = DELETE | GENERIC_ALL;
+
+// Whether an open with `access` and `share` may stand beside one already open.
+// Opens for neither data nor deletion (the attributes alone) take no part.
+bool SharesWith(DWORD access, DWORD share, const FileObject& other) {
+  constexpr DWORD kShared = kReadData | kWriteData | kDeleteAccess;
+  if ((access & kShared) == 0 || (other.access & kShared) == 0) return true;
+  auto refused = [](DWORD wants, DWORD allowed) {
+    return ((wants & kReadData) != 0 && (allowed & FILE_SHARE_READ) == 0) ||
+           ((wants & kWriteData) != 0 && (allowed & FILE_SHARE_WRITE) == 0) ||
+           ((wants & kDeleteAccess) != 0 && (allowed & FILE_SHARE_DELETE) == 0);
+  };
+  return !refused(access, other.share) && !refused(other.access, share);
+}
 
 struct FindObject : sim::Object {
   FindObject() : sim::Object(sim::HandleKind::Find) {}
@@ -231,9 +264,30 @@ void Record(const std::u16string& path, bool throughHandle, bool succeeded) {
   fs.attempts.push_back(sim::DeletionAttempt{path, throughHandle, sim::ThreadImpersonatesClient(), succeeded});
 }
 
+// Takes the handle off its file's list; true when it was the last one of a
+// file that is to go.
+bool Unlist(FileObject* file) {
+  FileSystem& fs = Fs();
+  std::lock_guard<std::mutex> lock(fs.mutex);
+  auto it = fs.open.find(file->key);
+  if (it == fs.open.end()) return false;
+  auto& handles = it->second.handles;
+  handles.erase(std::remove(handles.begin(), handles.end(), file), handles.end());
+  if (!handles.empty()) return false;
+  bool doomed = it->second.deletePending;
+  fs.open.erase(it);
+  return doomed;
+}
+
+FileObject::~FileObject() {
+  Unlist(this);
+  ::close(fd);
+}
+
 void FileObject::OnClose() {
-  if (!deletePending) return;
-  // Delete what the handle names under its current name, and only that.
+  if (!Unlist(this)) return;
+  // The last handle of a file marked for deletion: delete what it names under
+  // its current name, and only that.
   std::string real;
   struct stat mine, named;
   if (!CurrentPath(fd, &real) || ::fstatat(fd, "", &mine, AT_EMPTY_PATH) != 0) return;
@@ -303,6 +357,49 @@ struct Matcher {
   }
 };
 
+bool IsInvalidShortNameCharacter(WCHAR c) {
+  return c < 0x20 || c >= 0x7F || std::u16string(u"*?<>|\"+=,;[] \\:/.").find(c) != std::u16string::npos;
+}
+
+// Whether a name is a short (8.3) name already: one to eight characters, an
+// optional dot and up to three more, none of them invalid. Case does not count.
+bool IsShortName(const std::u16string& name) {
+  if (name == u"." || name == u"..") return true;
+  size_t dot = name.find(u'.');
+  std::u16string base = name.substr(0, dot);
+  std::u16string extension = dot == std::u16string::npos ? std::u16string() : name.substr(dot + 1);
+  if (base.empty() || base.size() > 8 || extension.size() > 3) return false;
+  if (dot != std::u16string::npos && extension.empty()) return false;
+  for (WCHAR c : base + extension) {
+    if (IsInvalidShortNameCharacter(c)) return false;
+  }
+  return true;
+}
+
+// The short name the platform's file system makes for a long one: the first
+// six valid characters before the last dot, "~1", and the first three after
+// it, upper-cased, with characters that a short name cannot hold as "_". ""
+// for a name that is short already. (Later collisions would take ~2, ~3...;
+// the simulation gives every long name ~1.)
+std::u16string ShortNameOf(const std::u16string& name) {
+  if (IsShortName(name)) return u"";
+  size_t dot = name.rfind(u'.');
+  std::u16string base, extension;
+  for (size_t i = 0; i < (dot == std::u16string::npos ? name.size() : dot) && base.size() < 6; ++i) {
+    WCHAR c = name[i];
+    if (c == u'.' || c == u' ') continue;
+    base.push_back(IsInvalidShortNameCharacter(c) ? u'_' : sim::FoldUpper(c));
+  }
+  for (size_t i = dot == std::u16string::npos ? name.size() : dot + 1; i < name.size() && extension.size() < 3; ++i) {
+    WCHAR c = name[i];
+    if (c == u'.' || c == u' ') continue;
+    extension.push_back(IsInvalidShortNameCharacter(c) ? u'_' : sim::FoldUpper(c));
+  }
+  std::u16string shortName = base + u"~1";
+  if (!extension.empty()) shortName += u"." + extension;
+  return shortName;
+}
+
 bool FillFindData(const std::string& directory, const std::string& name, WIN32_FIND_DATAW* data) {
   std::string real = directory + "/" + name;
   struct stat st;
@@ -320,6 +417,8 @@ bool FillFindData(const std::string& directory, const std::string& name, WIN32_F
   data->nFileSizeLow = static_cast<DWORD>(size);
   data->dwReserved0 = link ? IO_REPARSE_TAG_SYMLINK : 0;
   std::copy(wide.begin(), wide.end(), data->cFileName);
+  std::u16string shortName = ShortNameOf(wide);
+  std::copy(shortName.begin(), shortName.end(), data->cAlternateFileName);
   return true;
 }
 
@@ -360,6 +459,10 @@ HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTE
     hook = fs.beforeOpen;
   }
   if (hook) hook(path);
+  if (sim::ShouldFail(sim::Fault::CreateFile)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return INVALID_HANDLE_VALUE;
+  }
   if (disposition != OPEN_EXISTING || templateFile != nullptr) {
     SetLastError(ERROR_INVALID_PARAMETER);  // the simulation opens existing files only
     return INVALID_HANDLE_VALUE;
@@ -396,12 +499,58 @@ HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTE
     SetLastError(ErrorFromErrno(errno));
     return INVALID_HANDLE_VALUE;
   }
-  return sim::InsertHandle(std::make_shared<FileObject>(fd, access, path));
+  struct stat opened;
+  if (::fstatat(fd, "", &opened, AT_EMPTY_PATH) != 0) {
+    ::close(fd);
+    SetLastError(ErrorFromErrno(errno));
+    return INVALID_HANDLE_VALUE;
+  }
+  auto file = std::make_shared<FileObject>(fd, access, share, FileKey{opened.st_dev, opened.st_ino}, path);
+  DWORD refusal = ERROR_SUCCESS;
+  {
+    FileSystem& fs = Fs();
+    std::lock_guard<std::mutex> lock(fs.mutex);
+    OpenFile& entry = fs.open[file->key];
+    if (entry.deletePending) {
+      refusal = ERROR_ACCESS_DENIED;  // the platform's STATUS_DELETE_PENDING
+    } else {
+      for (const FileObject* other : entry.handles) {
+        if (!SharesWith(access, share, *other)) refusal = ERROR_SHARING_VIOLATION;
+      }
+    }
+    if (refusal == ERROR_SUCCESS) {
+      entry.handles.push_back(file.get());
+    } else if (entry.handles.empty()) {
+      fs.open.erase(file->key);
+    }
+  }
+  if (refusal != ERROR_SUCCESS) {
+    file.reset();
+    SetLastError(refusal);
+    return INVALID_HANDLE_VALUE;
+  }
+  SetLastError(ERROR_SUCCESS);  // OPEN_EXISTING: the platform leaves 0
+  return sim::InsertHandle(file);
 }
+
+namespace {
+
+void SetDeletePending(const FileObject& file, bool pending) {
+  FileSystem& fs = Fs();
+  std::lock_guard<std::mutex> lock(fs.mutex);
+  auto it = fs.open.find(file.key);
+  if (it != fs.open.end()) it->second.deletePending = pending;
+}
+
+}  // namespace
 
 BOOL GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION information) {
   std::shared_ptr<FileObject> f = LookUpFile(file);
   if (!f) return FALSE;
+  if (sim::ShouldFail(sim::Fault::GetFileInformation)) {
+    SetLastError(ERROR_GEN_FAILURE);
+    return FALSE;
+  }
   if ((f->access & (FILE_READ_ATTRIBUTES | GENERIC_READ | GENERIC_ALL)) == 0 || information == nullptr) {
     SetLastError(information == nullptr ? ERROR_INVALID_PARAMETER : ERROR_ACCESS_DENIED);
     return FALSE;
@@ -429,6 +578,10 @@ BOOL GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION inform
 DWORD GetFinalPathNameByHandleW(HANDLE file, LPWSTR path, DWORD count, DWORD flags) {
   std::shared_ptr<FileObject> f = LookUpFile(file);
   if (!f) return 0;
+  if (sim::ShouldFail(sim::Fault::GetFinalPathName)) {
+    SetLastError(ERROR_GEN_FAILURE);
+    return 0;
+  }
   if (flags != (FILE_NAME_NORMALIZED | VOLUME_NAME_DOS)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
@@ -462,7 +615,7 @@ BOOL SetFileInformationByHandle(HANDLE file, FILE_INFO_BY_HANDLE_CLASS informati
     return FALSE;
   }
   if (!static_cast<FILE_DISPOSITION_INFO*>(information)->DeleteFile) {
-    f->deletePending = false;
+    SetDeletePending(*f, false);
     return TRUE;
   }
   std::string real;
@@ -485,12 +638,14 @@ BOOL SetFileInformationByHandle(HANDLE file, FILE_INFO_BY_HANDLE_CLASS informati
       return FALSE;
     }
   }
-  if (sim::ShouldFail(sim::Fault::DeleteFile) || DeletionRefusedFor(sim::Utf16FromUtf8(BaseNameOf(real)))) {
+  // A read-only file refuses the delete disposition, whoever asks.
+  bool readOnly = !S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode) && (st.st_mode & S_IWUSR) == 0;
+  if (readOnly || sim::ShouldFail(sim::Fault::DeleteFile) || DeletionRefusedFor(sim::Utf16FromUtf8(BaseNameOf(real)))) {
     Record(f->openedAs, true, false);
     SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
   }
-  f->deletePending = true;
+  SetDeletePending(*f, true);
   Record(f->openedAs, true, true);
   return TRUE;
 }
@@ -519,7 +674,14 @@ HANDLE FindFirstFileW(LPCWSTR pattern, LPWIN32_FIND_DATAW data) {
     while (dirent* entry = ::readdir(dir)) {
       std::string name = entry->d_name;
       if (root && (name == "." || name == "..")) continue;
-      if (namePattern.empty() || !sim::NameMatchesPattern(namePattern, sim::Utf16FromUtf8(name))) continue;
+      if (namePattern.empty()) continue;
+      // A name matches by its long name or by its short one, as on the platform.
+      std::u16string wide = sim::Utf16FromUtf8(name);
+      std::u16string shortName = ShortNameOf(wide);
+      if (!sim::NameMatchesPattern(namePattern, wide) &&
+          (shortName.empty() || !sim::NameMatchesPattern(namePattern, shortName))) {
+        continue;
+      }
       WIN32_FIND_DATAW d;
       if (FillFindData(directory, name, &d)) find->entries.push_back(d);
     }
@@ -539,6 +701,10 @@ HANDLE FindFirstFileW(LPCWSTR pattern, LPWIN32_FIND_DATAW data) {
 }
 
 BOOL FindNextFileW(HANDLE handle, LPWIN32_FIND_DATAW data) {
+  if (sim::ShouldFail(sim::Fault::FindNextFile)) {
+    SetLastError(ERROR_GEN_FAILURE);
+    return FALSE;
+  }
   std::shared_ptr<FindObject> find = sim::LookupHandleAs<FindObject>(handle, sim::HandleKind::Find);
   if (!find || data == nullptr) {
     SetLastError(ERROR_INVALID_HANDLE);
@@ -575,6 +741,8 @@ BOOL DeleteFileW(LPCWSTR path) {
     error = MissingError(real);
   } else if (S_ISDIR(st.st_mode) || (S_ISLNK(st.st_mode) && IsDirectory(real))) {
     error = ERROR_ACCESS_DENIED;  // folders, and links to folders, are removed as folders
+  } else if (!S_ISLNK(st.st_mode) && (st.st_mode & S_IWUSR) == 0) {
+    error = ERROR_ACCESS_DENIED;  // read-only
   } else if (sim::ShouldFail(sim::Fault::DeleteFile) || DeletionRefusedFor(sim::Utf16FromUtf8(BaseNameOf(real)))) {
     error = ERROR_ACCESS_DENIED;
   } else if (::unlink(real.c_str()) != 0) {

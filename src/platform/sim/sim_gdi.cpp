@@ -61,6 +61,11 @@ BOOL DeleteDC(HDC hdc) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
+  // An injected failure comes after the deletion, as FreeLibrary's does.
+  if (sim::ShouldFail(sim::Fault::DeleteDC)) {
+    SetLastError(ERROR_GEN_FAILURE);
+    return FALSE;
+  }
   return TRUE;
 }
 
@@ -72,6 +77,10 @@ BOOL CancelDC(HDC hdc) {
   }
   if (!sim::IsLiveDc(hdc)) {
     SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  if (sim::ShouldFail(sim::Fault::CancelDC)) {
+    SetLastError(ERROR_GEN_FAILURE);
     return FALSE;
   }
   return TRUE;

@@ -17,6 +17,9 @@ struct Object {
   const HandleKind kind;
 };
 
+// Events, threads, pipes and files: what CloseHandle closes. Handles of the
+// other kinds have close functions of their own.
+bool IsKernelKind(HandleKind kind);
 // Gives a new handle for the object.
 HANDLE InsertHandle(std::shared_ptr<Object> object);
 // The object a handle names, or null.

@@ -1,6 +1,8 @@
 // Blocks are malloc'd and tracked by address. Freed blocks stay allocated in a
-// quarantine for a while, so that a test can hand a freed record back and the
-// readability probe can refuse it.
+// quarantine for a while, so that a test can hand a freed record back: by
+// default filled and refused by the readability probe; in the readable mode
+// kept as they were and readable, as the platform's heap leaves most of a
+// freed block, so that only what the code itself cleared is gone.
 #include "sim_heap.h"
 
 #include <sys/uio.h>
@@ -29,6 +31,7 @@ struct Heap {
   std::map<uintptr_t, Block> blocks;  // live and quarantined
   std::deque<uintptr_t> quarantine;
   sim::HeapStats stats{};
+  bool freedReadable = false;
   bool fillFreed = true;
 };
 
@@ -72,7 +75,7 @@ bool Release(void* p) {
     it->second.freed = true;
     h.stats.blocks--;
     h.stats.bytes -= it->second.size;
-    if (h.fillFreed) std::memset(p, 0xDD, it->second.size);
+    if (h.fillFreed && !h.freedReadable) std::memset(p, 0xDD, it->second.size);
     h.quarantine.push_back(it->first);
     if (h.quarantine.size() > kQuarantineBlocks) {
       uintptr_t old = h.quarantine.front();
@@ -123,6 +126,12 @@ void ResetHeapPeak() {
   h.stats.peakBytes = h.stats.bytes;
 }
 
+void SetFreedBlocksReadable(bool on) {
+  Heap& h = TheHeap();
+  std::lock_guard<std::mutex> lock(h.mutex);
+  h.freedReadable = on;
+}
+
 void SetFreedBlockFill(bool on) {
   Heap& h = TheHeap();
   std::lock_guard<std::mutex> lock(h.mutex);
@@ -140,7 +149,7 @@ bool IsReadable(const void* address, size_t bytes) {
       --it;
       size_t extent = it->second.size == 0 ? 1 : it->second.size;
       if (a >= it->first && a < it->first + extent) {
-        return !it->second.freed && a + bytes <= it->first + extent;
+        return (!it->second.freed || h.freedReadable) && a + bytes <= it->first + extent;
       }
     }
   }

@@ -21,6 +21,10 @@ struct TokenObject : sim::Object {
 }  // namespace
 
 HANDLE RevertToPrinterSelf() {
+  if (sim::ShouldFail(sim::Fault::RevertToPrinterSelf)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return nullptr;
+  }
   if (!impersonating) return nullptr;
   impersonating = false;
   reverts.fetch_add(1);
@@ -32,9 +36,16 @@ BOOL ImpersonatePrinterClient(HANDLE token) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
+  // An injected failure takes the token all the same (it is the spooler's)
+  // and leaves the thread with the spooler's own identity.
+  if (sim::ShouldFail(sim::Fault::ImpersonatePrinterClient)) {
+    sim::RemoveHandle(token);
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
   impersonating = true;
   impersonations.fetch_add(1);
-  CloseHandle(token);
+  sim::RemoveHandle(token);
   return TRUE;
 }
 

@@ -1,6 +1,7 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <unordered_map>
 
@@ -12,11 +13,22 @@ namespace {
 
 thread_local DWORD lastError = 0;
 
+// Kernel handles take the lowest free value, as Wine's handle table does (the
+// platform's comes back with the value closed last: after one close and one
+// open both give the same value). The other kinds are pointers or handles of
+// other tables on the platform, so they come from a range of their own that
+// no kernel handle reaches.
+constexpr uintptr_t kFirstKernelValue = 0x1000;
+constexpr uintptr_t kFirstOtherValue = 0x40000000;
+
 struct HandleTable {
   std::mutex mutex;
   std::unordered_map<uintptr_t, std::shared_ptr<sim::Object>> objects;
-  uintptr_t next = 0x1000;
+  std::set<uintptr_t> freeKernelValues;  // below nextKernel
+  uintptr_t nextKernel = kFirstKernelValue;
+  uintptr_t nextOther = kFirstOtherValue;
   uint64_t counts[static_cast<size_t>(sim::HandleKind::Count)] = {};
+  uint64_t closeErrors = 0;
 };
 
 HandleTable& Table() {
@@ -50,23 +62,67 @@ BOOL ReadProcessMemory(HANDLE process, LPCVOID address, LPVOID buffer, SIZE_T si
   return TRUE;
 }
 
-BOOL CloseHandle(HANDLE handle) {
-  std::shared_ptr<sim::Object> object = sim::LookupHandle(handle);
-  if (!object || !sim::RemoveHandle(handle)) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
+namespace {
+
+// Whether the value was once given to a kernel object and names none now.
+bool IsClosedKernelValue(HandleTable& t, uintptr_t value) {
+  return value >= kFirstKernelValue && value < t.nextKernel && value % 4 == 0 && t.objects.count(value) == 0;
+}
+
+// A close that the platform refuses: a handle closed before (a double close),
+// or one of a kind CloseHandle does not close. Either is a defect of the
+// caller, which the leak check reports.
+BOOL RefuseClose(bool defect) {
+  if (defect) {
+    HandleTable& t = Table();
+    std::lock_guard<std::mutex> lock(t.mutex);
+    t.closeErrors++;
   }
+  SetLastError(ERROR_INVALID_HANDLE);
+  return FALSE;
+}
+
+}  // namespace
+
+BOOL CloseHandle(HANDLE handle) {
+  if (handle == kCurrentProcess) return TRUE;
+  std::shared_ptr<sim::Object> object = sim::LookupHandle(handle);
+  if (!object) {
+    HandleTable& t = Table();
+    bool closedBefore = false;
+    {
+      std::lock_guard<std::mutex> lock(t.mutex);
+      closedBefore = IsClosedKernelValue(t, reinterpret_cast<uintptr_t>(handle));
+    }
+    return RefuseClose(closedBefore);
+  }
+  if (!sim::IsKernelKind(object->kind)) return RefuseClose(true);
+  if (!sim::RemoveHandle(handle)) return RefuseClose(true);
   if (object.use_count() == 1) object->OnClose();
   return TRUE;
 }
 
 namespace sim {
 
+bool IsKernelKind(HandleKind kind) {
+  return kind == HandleKind::Event || kind == HandleKind::Thread || kind == HandleKind::Pipe ||
+         kind == HandleKind::File;
+}
+
 HANDLE InsertHandle(std::shared_ptr<Object> object) {
   HandleTable& t = Table();
   std::lock_guard<std::mutex> lock(t.mutex);
-  uintptr_t value = t.next;
-  t.next += 4;
+  uintptr_t value = 0;
+  if (!IsKernelKind(object->kind)) {
+    value = t.nextOther;
+    t.nextOther += 16;
+  } else if (!t.freeKernelValues.empty()) {
+    value = *t.freeKernelValues.begin();
+    t.freeKernelValues.erase(t.freeKernelValues.begin());
+  } else {
+    value = t.nextKernel;
+    t.nextKernel += 4;
+  }
   t.counts[static_cast<size_t>(object->kind)]++;
   t.objects.emplace(value, std::move(object));
   return reinterpret_cast<HANDLE>(value);
@@ -86,9 +142,16 @@ bool RemoveHandle(HANDLE handle) {
   auto it = t.objects.find(reinterpret_cast<uintptr_t>(handle));
   if (it == t.objects.end()) return false;
   t.counts[static_cast<size_t>(it->second->kind)]--;
+  if (IsKernelKind(it->second->kind)) t.freeKernelValues.insert(it->first);
   doomed = std::move(it->second);
   t.objects.erase(it);
   return true;
+}
+
+uint64_t HandleCloseErrors() {
+  HandleTable& t = Table();
+  std::lock_guard<std::mutex> lock(t.mutex);
+  return t.closeErrors;
 }
 
 const char* HandleKindName(HandleKind kind) {
@@ -114,7 +177,8 @@ uint64_t OutstandingHandlesTotal() {
 std::string DescribeOutstanding() {
   std::ostringstream out;
   HeapStats h = GetHeapStats();
-  out << "heap blocks " << h.blocks << " (" << h.bytes << " bytes), heap errors " << h.errors;
+  out << "heap blocks " << h.blocks << " (" << h.bytes << " bytes), heap errors " << h.errors << ", refused closes "
+      << HandleCloseErrors();
   for (unsigned k = 0; k < static_cast<unsigned>(HandleKind::Count); ++k) {
     uint64_t n = OutstandingHandles(static_cast<HandleKind>(k));
     if (n != 0) out << ", " << HandleKindName(static_cast<HandleKind>(k)) << " handles " << n;

@@ -1,10 +1,12 @@
 // Events, waits, threads, critical sections, the clock and the version.
 //
 // Invariants: an EventObject's state and a ThreadObject's `ended` change only
-// with WaitMutex held, and every change is followed by a notify_all of
-// WaitCondition; a wait tests its objects with the lock held, in handle order,
-// so WaitForMultipleObjects reports the lowest signalled index as the platform
+// with WaitMutex held, and a change to signalled wakes the threads listed as
+// waiting on that object; a wait lists itself with each of its objects for
+// its whole length and tests them with the lock held, in handle order, so
+// WaitForMultipleObjects reports the lowest signalled index as the platform
 // does.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -35,6 +37,9 @@ std::atomic<DWORD> tickOffset{0};
 std::atomic<uint64_t> criticalSections{0};
 std::atomic<uint64_t> runningThreads{0};
 std::atomic<DWORD> nextThreadId{100};
+// The id CreateThread gave the thread, or one taken on first use by threads
+// that CreateThread did not make.
+thread_local DWORD currentThreadId = 0;
 
 struct VersionSetting {
   DWORD platformId = VER_PLATFORM_WIN32_NT;
@@ -69,6 +74,26 @@ Clock::time_point ProcessStart() {
   return start;
 }
 
+// Satisfies the wait if it can: consumes what it takes and gives the result.
+bool TrySatisfyLocked(const std::vector<std::shared_ptr<Waitable>>& objects, BOOL waitAll, DWORD* result) {
+  if (waitAll) {
+    for (const auto& o : objects) {
+      if (!o->IsSignaledLocked()) return false;
+    }
+    for (const auto& o : objects) o->ConsumeLocked();
+    *result = WAIT_OBJECT_0;
+    return true;
+  }
+  for (size_t i = 0; i < objects.size(); ++i) {
+    if (objects[i]->IsSignaledLocked()) {
+      objects[i]->ConsumeLocked();
+      *result = WAIT_OBJECT_0 + static_cast<DWORD>(i);
+      return true;
+    }
+  }
+  return false;
+}
+
 std::shared_ptr<Waitable> LookupWaitable(HANDLE handle) {
   std::shared_ptr<Object> o = LookupHandle(handle);
   if (!o || (o->kind != HandleKind::Event && o->kind != HandleKind::Thread)) return nullptr;
@@ -82,21 +107,37 @@ std::mutex& WaitMutex() {
   return *m;
 }
 
-std::condition_variable& WaitCondition() {
-  static std::condition_variable* c = new std::condition_variable;
-  return *c;
+std::atomic<uint64_t> wakeUps{0};
+
+void Waitable::WakeWaitersLocked() {
+  for (WaitBlock* w : waiters) w->wake.notify_one();
 }
 
 bool SignalEvent(HANDLE event) {
   std::shared_ptr<EventObject> e = LookupHandleAs<EventObject>(event, HandleKind::Event);
   if (!e) return false;
-  {
-    std::lock_guard<std::mutex> lock(WaitMutex());
-    e->state = true;
-  }
-  WaitCondition().notify_all();
+  std::lock_guard<std::mutex> lock(WaitMutex());
+  e->state = true;
+  e->WakeWaitersLocked();
   return true;
 }
+
+bool UnsignalEvent(HANDLE event) {
+  std::shared_ptr<EventObject> e = LookupHandleAs<EventObject>(event, HandleKind::Event);
+  if (!e) return false;
+  std::lock_guard<std::mutex> lock(WaitMutex());
+  e->state = false;
+  return true;
+}
+
+uint64_t WaitingThreads(HANDLE handle) {
+  std::shared_ptr<Waitable> w = LookupWaitable(handle);
+  if (!w) return 0;
+  std::lock_guard<std::mutex> lock(WaitMutex());
+  return w->waiters.size();
+}
+
+uint64_t WaitWakeUps() { return wakeUps.load(); }
 
 void SetTickOffset(DWORD offset) { tickOffset.store(offset); }
 DWORD GetTickOffset() { return tickOffset.load(); }
@@ -166,10 +207,16 @@ HANDLE CreateEventW(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initialState, 
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
-  return sim::InsertHandle(std::make_shared<EventObject>(manualReset != FALSE, initialState != FALSE));
+  HANDLE event = sim::InsertHandle(std::make_shared<EventObject>(manualReset != FALSE, initialState != FALSE));
+  SetLastError(ERROR_SUCCESS);  // an unnamed event: the platform leaves 0
+  return event;
 }
 
 BOOL SetEvent(HANDLE event) {
+  if (sim::ShouldFail(sim::Fault::SetEvent)) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
   if (!sim::SignalEvent(event)) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
@@ -185,6 +232,10 @@ BOOL SetEvent(HANDLE event) {
 }
 
 BOOL ResetEvent(HANDLE event) {
+  if (sim::ShouldFail(sim::Fault::ResetEvent)) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
   std::shared_ptr<EventObject> e = sim::LookupHandleAs<EventObject>(event, sim::HandleKind::Event);
   if (!e) {
     SetLastError(ERROR_INVALID_HANDLE);
@@ -208,7 +259,9 @@ BOOL ResetEvent(HANDLE event) {
   return TRUE;
 }
 
-DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds) {
+namespace {
+
+DWORD WaitForObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds) {
   if (count == 0 || count > MAXIMUM_WAIT_OBJECTS || handles == nullptr) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return WAIT_FAILED;
@@ -226,41 +279,46 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
   }
   auto deadline = sim::Clock::now() + std::chrono::milliseconds(milliseconds);
   std::unique_lock<std::mutex> lock(sim::WaitMutex());
-  for (;;) {
-    if (waitAll) {
-      bool all = true;
-      for (const auto& o : objects) all = all && o->IsSignaledLocked();
-      if (all) {
-        for (const auto& o : objects) o->ConsumeLocked();
-        return WAIT_OBJECT_0;
-      }
-    } else {
-      for (DWORD i = 0; i < count; ++i) {
-        if (objects[i]->IsSignaledLocked()) {
-          objects[i]->ConsumeLocked();
-          return WAIT_OBJECT_0 + i;
-        }
-      }
-    }
-    if (milliseconds == 0) return WAIT_TIMEOUT;
+  sim::WaitBlock block;
+  for (const auto& o : objects) o->waiters.push_back(&block);
+  DWORD result = WAIT_TIMEOUT;
+  while (!sim::TrySatisfyLocked(objects, waitAll, &result) && milliseconds != 0) {
+    bool timedOut = false;
     if (milliseconds == INFINITE) {
-      sim::WaitCondition().wait(lock);
-    } else if (sim::WaitCondition().wait_until(lock, deadline) == std::cv_status::timeout &&
-               sim::Clock::now() >= deadline) {
+      block.wake.wait(lock);
+    } else {
+      timedOut = block.wake.wait_until(lock, deadline) == std::cv_status::timeout && sim::Clock::now() >= deadline;
+    }
+    sim::wakeUps.fetch_add(1);
+    if (timedOut) {
       // One last test: a signal may have come with the time-out.
-      for (DWORD i = 0; i < count && !waitAll; ++i) {
-        if (objects[i]->IsSignaledLocked()) {
-          objects[i]->ConsumeLocked();
-          return WAIT_OBJECT_0 + i;
-        }
-      }
-      return WAIT_TIMEOUT;
+      sim::TrySatisfyLocked(objects, waitAll, &result);
+      break;
     }
   }
+  for (const auto& o : objects) {
+    auto it = std::find(o->waiters.begin(), o->waiters.end(), &block);
+    if (it != o->waiters.end()) o->waiters.erase(it);
+  }
+  return result;
+}
+
+}  // namespace
+
+DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds) {
+  if (sim::ShouldFail(sim::Fault::WaitForMultipleObjects)) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return WAIT_FAILED;
+  }
+  return WaitForObjects(count, handles, waitAll, milliseconds);
 }
 
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
-  return WaitForMultipleObjects(1, &handle, FALSE, milliseconds);
+  if (sim::ShouldFail(sim::Fault::WaitForSingleObject)) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return WAIT_FAILED;
+  }
+  return WaitForObjects(1, &handle, FALSE, milliseconds);
 }
 
 HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE start, LPVOID parameter, DWORD,
@@ -278,15 +336,15 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE start,
   if (threadId != nullptr) *threadId = id;
   HANDLE handle = sim::InsertHandle(object);
   sim::runningThreads.fetch_add(1);
-  std::thread([object, start, parameter]() {
+  std::thread([object, start, parameter, id]() {
+    sim::currentThreadId = id;
     DWORD code = start(parameter);
-    {
-      std::lock_guard<std::mutex> lock(sim::WaitMutex());
-      object->exitCode = code;
-      object->ended = true;
-    }
+    // No longer running by the time anyone can see it ended.
+    std::lock_guard<std::mutex> lock(sim::WaitMutex());
     sim::runningThreads.fetch_sub(1);
-    sim::WaitCondition().notify_all();
+    object->exitCode = code;
+    object->ended = true;
+    object->WakeWaitersLocked();
   }).detach();
   return handle;
 }
@@ -303,8 +361,8 @@ BOOL GetExitCodeThread(HANDLE thread, LPDWORD exitCode) {
 }
 
 DWORD GetCurrentThreadId() {
-  thread_local DWORD id = sim::nextThreadId.fetch_add(4);
-  return id;
+  if (sim::currentThreadId == 0) sim::currentThreadId = sim::nextThreadId.fetch_add(4);
+  return sim::currentThreadId;
 }
 
 void Sleep(DWORD milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }

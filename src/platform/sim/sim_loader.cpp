@@ -140,6 +140,12 @@ BOOL FreeLibrary(HMODULE module) {
     sim::RemoveHandle(m->handle);
     m->handle = nullptr;
   }
+  // An injected failure comes after the release: the caller's error branch
+  // runs, and no reference is left that nobody could give back.
+  if (sim::ShouldFail(sim::Fault::FreeLibrary)) {
+    SetLastError(ERROR_GEN_FAILURE);
+    return FALSE;
+  }
   return TRUE;
 }
 
@@ -172,6 +178,7 @@ DWORD GetModuleFileNameW(HMODULE module, LPWSTR buffer, DWORD size) {
   if (path.size() < size) {
     std::memcpy(buffer, path.data(), path.size() * sizeof(WCHAR));
     buffer[path.size()] = 0;
+    SetLastError(ERROR_SUCCESS);  // as the platform leaves it
     return static_cast<DWORD>(path.size());
   }
   std::memcpy(buffer, path.data(), (size - 1) * sizeof(WCHAR));

@@ -69,7 +69,7 @@ void Complete(OVERLAPPED* ov, DWORD error, size_t bytes) {
 void Begin(OVERLAPPED* ov) {
   std::atomic_ref<ULONG_PTR>(ov->InternalHigh).store(0, std::memory_order_relaxed);
   std::atomic_ref<ULONG_PTR>(ov->Internal).store(kPending, std::memory_order_release);
-  if (ov->hEvent != nullptr) ResetEvent(ov->hEvent);
+  if (ov->hEvent != nullptr) UnsignalEvent(ov->hEvent);
 }
 
 bool IsPending(OVERLAPPED* ov) {
@@ -82,6 +82,7 @@ struct PendingRead {
   BYTE* buffer;
   DWORD size;
   bool message;
+  DWORD thread;  // that issued it: CancelIo cancels the calling thread's I/O only
 };
 
 // One write: a message of a message-type pipe, or a run of bytes.
@@ -90,6 +91,7 @@ struct Chunk {
   size_t taken = 0;
   OVERLAPPED* writer = nullptr;  // the write, while it is pending
   const void* writerOwner = nullptr;
+  DWORD writerThread = 0;
 };
 
 // Data flowing one way, the reads waiting for it, and the reader's buffer
@@ -139,6 +141,7 @@ struct ServerEnd : PipeEnd {
   InstanceState state = InstanceState::Listening;
   uint64_t listenOrder = 0;
   OVERLAPPED* connect = nullptr;  // the pending connect
+  DWORD connectThread = 0;
 };
 
 struct ClientEnd : PipeEnd {
@@ -291,12 +294,14 @@ void FailDirectionLocked(Direction& d, DWORD error) {
 Direction& Incoming(PipeEnd* end) { return end->isServer ? end->channel->toServer : end->channel->toClient; }
 Direction& Outgoing(PipeEnd* end) { return end->isServer ? end->channel->toClient : end->channel->toServer; }
 
-// CancelIo: the end's pending operations end with ERROR_OPERATION_ABORTED; a
-// pending write of which nothing was read yet is taken back.
-void CancelOwnLocked(PipeEnd* end) {
+// The end's pending operations (with `thread` not 0: those that thread
+// issued, as CancelIo cancels) end with ERROR_OPERATION_ABORTED; a pending
+// write of which nothing was read yet is taken back.
+void CancelOwnLocked(PipeEnd* end, DWORD thread = 0) {
+  auto mine = [thread](DWORD issuer) { return thread == 0 || issuer == thread; };
   if (end->isServer) {
     ServerEnd* server = static_cast<ServerEnd*>(end);
-    if (server->connect != nullptr) {
+    if (server->connect != nullptr && mine(server->connectThread)) {
       Complete(server->connect, ERROR_OPERATION_ABORTED, 0);
       server->connect = nullptr;
     }
@@ -304,7 +309,7 @@ void CancelOwnLocked(PipeEnd* end) {
   if (!end->channel) return;
   Direction& in = Incoming(end);
   for (auto it = in.readers.begin(); it != in.readers.end();) {
-    if (it->owner == end) {
+    if (it->owner == end && mine(it->thread)) {
       Complete(it->ov, ERROR_OPERATION_ABORTED, 0);
       it = in.readers.erase(it);
     } else {
@@ -313,7 +318,7 @@ void CancelOwnLocked(PipeEnd* end) {
   }
   Direction& out = Outgoing(end);
   for (auto it = out.chunks.begin(); it != out.chunks.end();) {
-    if (it->writer != nullptr && it->writerOwner == end) {
+    if (it->writer != nullptr && it->writerOwner == end && mine(it->writerThread)) {
       Complete(it->writer, ERROR_OPERATION_ABORTED, it->taken);
       it->writer = nullptr;
       if (it->taken == 0) {
@@ -662,10 +667,15 @@ BOOL ConnectNamedPipe(HANDLE pipe, LPOVERLAPPED overlapped) {
       break;
   }
   server->connect = ov;
+  server->connectThread = GetCurrentThreadId();
   return sim::FinishLocked(lock, server, ov, overlapped != nullptr, nullptr);
 }
 
 BOOL DisconnectNamedPipe(HANDLE pipe) {
+  if (sim::ShouldFail(sim::Fault::DisconnectNamedPipe)) {
+    SetLastError(ERROR_GEN_FAILURE);
+    return FALSE;
+  }
   std::shared_ptr<PipeEnd> end = sim::LookupPipe(pipe);
   if (!end) return sim::Fail(ERROR_INVALID_HANDLE);
   if (!end->isServer) return sim::Fail(ERROR_NOT_SUPPORTED);
@@ -725,6 +735,10 @@ DWORD ConnectionErrorLocked(PipeEnd* end) {
 }  // namespace
 
 BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead, LPOVERLAPPED overlapped) {
+  if (sim::ShouldFail(sim::Fault::ReadFile)) {
+    SetLastError(ERROR_GEN_FAILURE);
+    return FALSE;
+  }
   if (bytesRead != nullptr) *bytesRead = 0;
   std::shared_ptr<PipeEnd> end = sim::LookupPipe(file);
   // Only pipes are readable in the simulation.
@@ -752,11 +766,15 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead, 
   }
   bool peerGone = end->isServer ? !end->channel->clientOpen : !end->channel->serverOpen;
   if (peerGone) return sim::Fail(ERROR_BROKEN_PIPE);
-  in.readers.push_back(sim::PendingRead{ov, end.get(), bytes, bytesToRead, end->messageRead});
+  in.readers.push_back(sim::PendingRead{ov, end.get(), bytes, bytesToRead, end->messageRead, GetCurrentThreadId()});
   return sim::FinishLocked(lock, end.get(), ov, overlapped != nullptr, bytesRead);
 }
 
 BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWritten, LPOVERLAPPED overlapped) {
+  if (sim::ShouldFail(sim::Fault::WriteFile)) {
+    SetLastError(ERROR_GEN_FAILURE);
+    return FALSE;
+  }
   if (bytesWritten != nullptr) *bytesWritten = 0;
   std::shared_ptr<PipeEnd> end = sim::LookupPipe(file);
   // Only pipes are writable in the simulation.
@@ -784,12 +802,17 @@ BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWri
   chunk.data.assign(bytes, bytes + bytesToWrite);
   chunk.writer = ov;
   chunk.writerOwner = end.get();
+  chunk.writerThread = GetCurrentThreadId();
   out.chunks.push_back(std::move(chunk));
   sim::ServeReadersLocked(out);
   return sim::FinishLocked(lock, end.get(), ov, overlapped != nullptr, bytesWritten);
 }
 
 BOOL GetOverlappedResult(HANDLE file, LPOVERLAPPED overlapped, LPDWORD bytesTransferred, BOOL wait) {
+  if (sim::ShouldFail(sim::Fault::GetOverlappedResult)) {
+    SetLastError(ERROR_GEN_FAILURE);
+    return FALSE;
+  }
   if (!sim::LookupHandle(file)) return sim::Fail(ERROR_INVALID_HANDLE);
   if (overlapped == nullptr) return sim::Fail(ERROR_INVALID_PARAMETER);
   if (sim::IsPending(overlapped)) {
@@ -807,10 +830,14 @@ BOOL GetOverlappedResult(HANDLE file, LPOVERLAPPED overlapped, LPDWORD bytesTran
 }
 
 BOOL CancelIo(HANDLE file) {
+  if (sim::ShouldFail(sim::Fault::CancelIo)) {
+    SetLastError(ERROR_GEN_FAILURE);
+    return FALSE;
+  }
   std::shared_ptr<PipeEnd> end = sim::LookupPipe(file);
   if (!end) return sim::Fail(ERROR_INVALID_HANDLE);
   std::lock_guard<std::mutex> lock(sim::PipeMutex());
-  sim::CancelOwnLocked(end.get());
+  sim::CancelOwnLocked(end.get(), GetCurrentThreadId());
   return TRUE;
 }
 

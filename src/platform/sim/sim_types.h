@@ -95,6 +95,8 @@ inline HANDLE const invalidHandleValue = reinterpret_cast<HANDLE>(static_cast<LO
 #define ERROR_BAD_LENGTH 24u
 #define ERROR_WRITE_FAULT 29u
 #define ERROR_READ_FAULT 30u
+#define ERROR_GEN_FAILURE 31u
+#define ERROR_SHARING_VIOLATION 32u
 #define ERROR_NOT_SUPPORTED 50u
 #define ERROR_INVALID_PARAMETER 87u
 #define ERROR_BROKEN_PIPE 109u

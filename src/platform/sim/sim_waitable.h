@@ -1,19 +1,26 @@
 // Internals shared by the simulation's waitable objects (events, threads, and
-// the pipes' overlapped events). One lock and one condition variable serve
-// every wait: simple, and every signal wakes every waiter to re-test.
+// the pipes' overlapped events). One lock guards every object's state; each
+// waiting thread has a condition variable of its own, listed with the objects
+// it waits on, so that a signal wakes the waiters of that object only, as on
+// the platform.
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <vector>
 
 #include "sim_handles.h"
 
 namespace sim {
 
 std::mutex& WaitMutex();
-std::condition_variable& WaitCondition();
+
+// One waiting thread.
+struct WaitBlock {
+  std::condition_variable wake;
+};
 
 struct Waitable : Object {
   using Object::Object;
@@ -21,6 +28,9 @@ struct Waitable : Object {
   virtual bool IsSignaledLocked() const = 0;
   // Called with WaitMutex held when a wait is satisfied by this object.
   virtual void ConsumeLocked() {}
+  // Called with WaitMutex held after the object became signalled.
+  void WakeWaitersLocked();
+  std::vector<WaitBlock*> waiters;  // guarded by WaitMutex
   // Waits made on the object, for the tests.
   std::atomic<uint64_t> waits{0};
 };
@@ -37,5 +47,8 @@ struct EventObject : Waitable {
 
 // Signals an event by handle, as SetEvent does, without the signal hold.
 bool SignalEvent(HANDLE event);
+// Resets an event by handle, as the platform's I/O does at its start: never
+// an injected failure, no reset hook.
+bool UnsignalEvent(HANDLE event);
 
 }  // namespace sim
