@@ -13,6 +13,7 @@
 #include "platform/sim/sim_control_kernel.h"
 #include "platform/sim/sim_control_loader.h"
 #include "platform/sim/sim_control_pipes.h"
+#include "reliability/reliability_support.h"
 #include "support/leak_check.h"
 
 namespace {
@@ -104,6 +105,47 @@ TEST_F(HoldFaults, EveryFailureAlongAPlainHoldEndsInTimeAndLeavesNothing) {
     }
   }
   EXPECT_GT(runs, 20u) << "the sweep should meet the database, the server and the pause";
+  reliability::RecordFigure("failure_points", runs);
+  EXPECT_TRUE(job.Close());
+}
+
+// The kinds that the any-call sweep leaves out (waits, signals, pipe I/O,
+// the loader's release, the file calls), each call failing in turn: every
+// run ends in time and leaves nothing, as above.
+TEST_F(HoldFaults, EveryCallOfTheLaterKindsAlongAPlainHoldEndsInTimeAndLeavesNothing) {
+  WString printer = AddHoldPrinter("Later kinds", kHoldSeconds);
+  HeldJob job(printer, 8150);
+  ASSERT_TRUE(job.opened());
+  const qvxtest::Outstanding baseline = qvxtest::CurrentOutstanding();
+  uint64_t points = 0;
+  uint64_t fired = 0;
+  for (unsigned k = static_cast<unsigned>(sim::Fault::WaitForSingleObject); k < static_cast<unsigned>(sim::Fault::Count);
+       ++k) {
+    const sim::Fault kind = static_cast<sim::Fault>(k);
+    for (uint64_t n = 1; n < 500; n++) {
+      sim::ResetFaults();
+      sim::FailNth(kind, n);
+      RunResult r = RunPlainHold(job);
+      const bool hit = sim::FaultFired();
+      sim::ResetFaults();
+      const std::string run = std::string(sim::FaultName(kind)) + " call " + std::to_string(n);
+      points++;
+      ASSERT_TRUE(r.ended) << run << ": the hold ran on";
+      EXPECT_LE(r.elapsed, kLongestHandshake) << run;
+      if ((job.Status() & StatusPaused) != 0) job.Control(JOB_CONTROL_RESUME);
+      TestSpooler_WaitForDeliveries(5000);
+      EXPECT_EQ(job.Status(), 0u) << run;
+      ExpectNothingLeft(baseline, data_.DataFilePath(), run);
+      if (!hit) {
+        EXPECT_TRUE(r.paused && r.announced) << run << ": the run without a failure must hold and announce";
+        break;
+      }
+      fired++;
+      if (HasFailure()) return;
+    }
+  }
+  EXPECT_GT(fired, 10u) << "the hold should meet waits, signals and the server's pipe I/O";
+  reliability::RecordFigure("failure_points", points);
   EXPECT_TRUE(job.Close());
 }
 

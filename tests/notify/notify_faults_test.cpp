@@ -12,6 +12,7 @@
 #include "platform/sim/sim_control_pipes.h"
 #include "platform/win32.h"
 #include "pproc/qvxpd/handshake/notify_server.h"
+#include "reliability/reliability_support.h"
 #include "support/leak_check.h"
 
 namespace {
@@ -54,6 +55,28 @@ bool ServesNoticeWithoutInjectableCalls(const WString& pipe, DWORD jobId) {
   if (!ReadFile(client.get(), buffer, sizeof(buffer), &count, nullptr) || count != 60) return false;
   auto expected = ExpectedNotice(jobId);
   return std::equal(expected.begin(), expected.end(), buffer);
+}
+
+// Readiness and the thread's end as the simulation sees them, so that no
+// injectable wait of the test's own takes a failure meant for the server.
+bool ReadyWithin(NotifyServer* server, DWORD timeoutMs) {
+  DWORD start = GetTickCount();
+  while (!sim::IsEventSignaled(server->readyEvent)) {
+    if (GetTickCount() - start >= timeoutMs) return false;
+    Sleep(1);
+  }
+  return true;
+}
+
+// The server thread's exit code once it has ended, STILL_ACTIVE if it has
+// not within the time.
+DWORD ExitCodeWithin(NotifyServer* server, DWORD timeoutMs) {
+  DWORD start = GetTickCount();
+  DWORD code = STILL_ACTIVE;
+  while (GetExitCodeThread(server->thread, &code) && code == STILL_ACTIVE && GetTickCount() - start < timeoutMs) {
+    Sleep(1);
+  }
+  return code;
 }
 
 class NotifyServerSim : public qvxtest::LeakCheckedTest {
@@ -239,6 +262,48 @@ TEST_F(NotifyServerSim, ReArmingFailureAfterAClientEndsTheServer) {
   StopNotifyServer(server);
 }
 
+// A failure met while serving, after all 16 instances are armed: by the
+// server's tables it either ends the server or drops the one client.
+struct ServingFailure {
+  const char* name;
+  sim::Fault fault;
+  bool endsTheServer;
+  bool clientServed;  // the client in whose service it fails gets its notice
+};
+
+class ServingFails : public NotifyServerSim, public ::testing::WithParamInterface<ServingFailure> {};
+
+TEST_P(ServingFails, EndsTheServerOrDropsTheClient) {
+  const ServingFailure& c = GetParam();
+  WString printer = UniquePrinterName("serving fails");
+  WString pipe = NoticePipeName(printer);
+  NotifyServer* server = StartNotifyServer(printer.c_str(), 9);
+  ASSERT_TRUE(ReadyWithin(server, 5000));
+  sim::FailNth(c.fault, 1);
+  // A wait failure needs no client; the others fail in its service.
+  if (c.fault != sim::Fault::WaitForMultipleObjects) {
+    EXPECT_EQ(ServesNoticeWithoutInjectableCalls(pipe, 9), c.clientServed);
+  }
+  if (c.endsTheServer) {
+    EXPECT_EQ(ExitCodeWithin(server, 5000), 0u) << "the server goes on";
+    EXPECT_EQ(sim::PipeInstances(pipe.c_str()), 0u);
+  } else {
+    EXPECT_TRUE(ServesNoticeWithoutInjectableCalls(pipe, 9)) << "the next client is not served";
+    EXPECT_EQ(ExitCodeWithin(server, 0), static_cast<DWORD>(STILL_ACTIVE));
+    EXPECT_EQ(sim::PipeInstances(pipe.c_str()), 16u);
+  }
+  EXPECT_TRUE(sim::FaultFired());
+  StopNotifyServer(server);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ServingFails,
+    ::testing::Values(ServingFailure{"WaitFails", sim::Fault::WaitForMultipleObjects, true, false},
+                      ServingFailure{"ConnectCompletesWithAFailure", sim::Fault::GetOverlappedResult, true, false},
+                      ServingFailure{"WriteFails", sim::Fault::WriteFile, false, false},
+                      ServingFailure{"DisconnectFails", sim::Fault::DisconnectNamedPipe, true, true}),
+    [](const ::testing::TestParamInfo<ServingFailure>& info) { return std::string(info.param.name); });
+
 TEST_F(NotifyServerSim, StopGoesOnWhenTheServerIsNotReadyInTime) {
   WString printer = UniquePrinterName("slow setup");
   // The first instance takes longer than StopNotifyServer waits for readiness.
@@ -282,10 +347,70 @@ TEST_F(NotifyServerSim, EveryInjectedFailureEndsCleanly) {
     if (!fired) {
       EXPECT_NE(server, nullptr);
       EXPECT_GT(n, 50u) << "fewer injectable calls than the server makes";
+      reliability::RecordFigure("failure_points", n);
       break;
     }
     ASSERT_LT(n, 1000u);
   }
+}
+
+// The kinds that the any-call sweep leaves out (waits, signals, pipe I/O and
+// its cancel), each call failing in turn, around one client and a second.
+// The server ends with nothing left or serves the next client in full; a
+// failed signal of readyEvent only makes StopNotifyServer wait its 4 s.
+TEST_F(NotifyServerSim, EveryCallOfTheLaterKindsFailingInTurnEndsCleanly) {
+  const sim::Fault kinds[] = {sim::Fault::WaitForSingleObject, sim::Fault::WaitForMultipleObjects,
+                              sim::Fault::SetEvent,            sim::Fault::ResetEvent,
+                              sim::Fault::ReadFile,            sim::Fault::WriteFile,
+                              sim::Fault::GetOverlappedResult, sim::Fault::DisconnectNamedPipe,
+                              sim::Fault::CancelIo};
+  const qvxtest::Outstanding before = qvxtest::CurrentOutstanding();
+  uint64_t points = 0;
+  for (sim::Fault kind : kinds) {
+    for (uint64_t n = 1;; ++n) {
+      SCOPED_TRACE(std::string(sim::FaultName(kind)) + " call " + std::to_string(n));
+      qvxtest::ResetSimulation();
+      sim::ResetPipeRecords();
+      sim::FailNth(kind, n);
+      points++;
+      WString printer = UniquePrinterName("later kinds");
+      WString pipe = NoticePipeName(printer);
+      NotifyServer* server = StartNotifyServer(printer.c_str(), static_cast<DWORD>(n));
+      ASSERT_NE(server, nullptr);
+      const bool ready = ReadyWithin(server, 5000);
+      EXPECT_TRUE(ready || kind == sim::Fault::SetEvent) << "the server never got ready";
+      bool servedAfterTheFailure = false;
+      if (sim::PipeInstances(pipe.c_str()) == 16) {
+        // Clients come until one comes after the failure: a failure either
+        // drops one client or ends the server, so that client is served or
+        // the server has ended. A failure in the test's own read drops that
+        // client only.
+        for (int client = 0; client < 3 && !servedAfterTheFailure; ++client) {
+          const bool firedBefore = sim::FaultFired();
+          const bool served = ServesNoticeWithoutInjectableCalls(pipe, static_cast<DWORD>(n));
+          if (!sim::FaultFired()) {
+            EXPECT_TRUE(served) << "nothing failed, yet the client was not served";
+          }
+          if (!firedBefore) continue;
+          if (!served) {
+            EXPECT_EQ(ExitCodeWithin(server, 5000), 0u) << "a client after the failure was not served, yet the server goes on";
+            EXPECT_EQ(sim::PipeInstances(pipe.c_str()), 0u);
+            break;
+          }
+          servedAfterTheFailure = true;
+        }
+      }
+      StopNotifyServer(server);
+      const bool fired = sim::FaultFired();
+      sim::ResetFaults();
+      EXPECT_EQ(qvxtest::CurrentOutstanding(), before) << qvxtest::DescribeOutstanding();
+      EXPECT_EQ(sim::PipeInstancesTotal(), 0u);
+      if (!fired) break;
+      ASSERT_LT(n, 200u);
+      if (HasFailure()) return;
+    }
+  }
+  reliability::RecordFigure("failure_points", points);
 }
 
 }  // namespace
