@@ -84,10 +84,12 @@ class NotifyServerSim : public qvxtest::LeakCheckedTest {
   void SetUp() override {
     LeakCheckedTest::SetUp();
     sim::ResetPipeRecords();
+    sim::ResetPipeSteering();
     threads_ = sim::RunningThreads();
   }
   void TearDown() override {
     sim::ResetPipeRecords();
+    sim::ResetPipeSteering();
     EXPECT_EQ(sim::PipeInstancesTotal(), 0u);
     ExpectThreadsBackTo(threads_);
     LeakCheckedTest::TearDown();
@@ -303,6 +305,93 @@ INSTANTIATE_TEST_SUITE_P(
                       ServingFailure{"WriteFails", sim::Fault::WriteFile, false, false},
                       ServingFailure{"DisconnectFails", sim::Fault::DisconnectNamedPipe, true, true}),
     [](const ::testing::TestParamInfo<ServingFailure>& info) { return std::string(info.param.name); });
+
+// Until `calls` calls of the kind have been made, within the time.
+bool CallsReachWithin(sim::Fault kind, uint64_t calls, DWORD timeoutMs) {
+  DWORD start = GetTickCount();
+  while (sim::CallCount(kind) < calls) {
+    if (GetTickCount() - start >= timeoutMs) return false;
+    Sleep(1);
+  }
+  return true;
+}
+
+// The notice's write waits for the client's read: the outstanding write
+// completes with 60 bytes, the read follows, and the client's close re-arms
+// the instance.
+TEST_F(NotifyServerSim, AWriteThatGoesPendingCompletesAndTheClientIsServed) {
+  sim::SetPendingServerWrites(true);
+  WString printer = UniquePrinterName("pending write");
+  WString pipe = NoticePipeName(printer);
+  NotifyServer* server = StartNotifyServer(printer.c_str(), 12);
+  ASSERT_TRUE(ReadyWithin(server, 5000));
+  sim::ResetFaults();
+  {
+    ScopedHandle client = OpenPipe(pipe, GENERIC_READ, 0);
+    ASSERT_TRUE(client.valid());
+    // The client reads only once the server has written: the write waits.
+    ASSERT_TRUE(CallsReachWithin(sim::Fault::WriteFile, 1, 5000)) << "the server did not write";
+    BYTE buffer[100] = {};
+    DWORD count = 0;
+    EXPECT_TRUE(ReadFile(client.get(), buffer, sizeof(buffer), &count, nullptr));
+    auto expected = ExpectedNotice(12);
+    EXPECT_EQ(count, 60u);
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), buffer));
+    // The server's read follows the write's outcome (the connect's, then the
+    // write's); the client's own read was the first.
+    EXPECT_TRUE(CallsReachWithin(sim::Fault::ReadFile, 2, 5000)) << "the server did not read";
+    EXPECT_EQ(sim::CallCount(sim::Fault::GetOverlappedResult), 2u) << "the write did not go pending";
+  }
+  EXPECT_TRUE(CallsReachWithin(sim::Fault::GetOverlappedResult, 3, 5000))
+      << "outcomes asked for: " << sim::CallCount(sim::Fault::GetOverlappedResult);
+  EXPECT_TRUE(CallsReachWithin(sim::Fault::ConnectNamedPipe, 1, 5000)) << "the instance was not re-armed";
+  EXPECT_TRUE(ServesNoticeWithoutInjectableCalls(pipe, 12));
+  EXPECT_EQ(ExitCodeWithin(server, 0), static_cast<DWORD>(STILL_ACTIVE));
+  EXPECT_EQ(sim::PipeInstances(pipe.c_str()), 16u);
+  StopNotifyServer(server);
+}
+
+// A write of fewer than 60 bytes, at once or after going pending, drops that
+// client; the server goes on and serves the next one in full.
+class ShortWrite : public NotifyServerSim, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ShortWrite, DropsTheClientAndTheServerGoesOn) {
+  sim::SetPendingServerWrites(GetParam());
+  WString printer = UniquePrinterName("short write");
+  WString pipe = NoticePipeName(printer);
+  NotifyServer* server = StartNotifyServer(printer.c_str(), 13);
+  ASSERT_TRUE(ReadyWithin(server, 5000));
+  sim::ResetFaults();
+  sim::SetPipeWriteLimit(59);
+  {
+    ScopedHandle client = OpenPipe(pipe, GENERIC_READ, 0);
+    ASSERT_TRUE(client.valid());
+    // The client reads only once the server has written, so that a write
+    // that may go pending does.
+    ASSERT_TRUE(CallsReachWithin(sim::Fault::WriteFile, 1, 5000)) << "the server did not write";
+    BYTE buffer[100] = {};
+    DWORD count = 0;
+    // The 59 bytes, or nothing when the drop came first; never a read for ever.
+    if (ReadFile(client.get(), buffer, sizeof(buffer), &count, nullptr)) {
+      EXPECT_EQ(count, 59u);
+    }
+    // The drop disconnects the client: its next read fails.
+    EXPECT_FALSE(ReadFile(client.get(), buffer, sizeof(buffer), &count, nullptr));
+  }
+  sim::SetPipeWriteLimit(0);
+  EXPECT_TRUE(CallsReachWithin(sim::Fault::DisconnectNamedPipe, 1, 5000)) << "the client was not dropped";
+  EXPECT_EQ(sim::CallCount(sim::Fault::ReadFile), 2u) << "the server read after a short write";
+  // The connect's outcome, and the pending write's.
+  EXPECT_EQ(sim::CallCount(sim::Fault::GetOverlappedResult), GetParam() ? 2u : 1u);
+  EXPECT_TRUE(ServesNoticeWithoutInjectableCalls(pipe, 13));
+  EXPECT_EQ(ExitCodeWithin(server, 0), static_cast<DWORD>(STILL_ACTIVE));
+  EXPECT_EQ(sim::PipeInstances(pipe.c_str()), 16u);
+  StopNotifyServer(server);
+}
+
+INSTANTIATE_TEST_SUITE_P(Writes, ShortWrite, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& info) {
+  return std::string(info.param ? "after_going_pending" : "at_once");
+});
 
 TEST_F(NotifyServerSim, StopGoesOnWhenTheServerIsNotReadyInTime) {
   WString printer = UniquePrinterName("slow setup");
