@@ -79,6 +79,26 @@ DWORD ExitCodeWithin(NotifyServer* server, DWORD timeoutMs) {
   return code;
 }
 
+// Clients come until one comes after an injected failure: a failure either
+// drops one client or ends the server, so that client is served or the server
+// has ended (exit code 0, no instance). A failure in the test's own read
+// drops that client only. A client before any failure is served.
+void ExpectServedOrEnded(NotifyServer* server, const WString& pipe, DWORD jobId) {
+  for (int client = 0; client < 3; ++client) {
+    const bool firedBefore = sim::FaultFired();
+    const bool served = ServesNoticeWithoutInjectableCalls(pipe, jobId);
+    if (!sim::FaultFired()) {
+      EXPECT_TRUE(served) << "nothing failed, yet the client was not served";
+    }
+    if (!firedBefore) continue;
+    if (!served) {
+      EXPECT_EQ(ExitCodeWithin(server, 5000), 0u) << "a client after the failure was not served, yet the server goes on";
+      EXPECT_EQ(sim::PipeInstances(pipe.c_str()), 0u);
+    }
+    return;
+  }
+}
+
 class NotifyServerSim : public qvxtest::LeakCheckedTest {
  protected:
   void SetUp() override {
@@ -264,6 +284,53 @@ TEST_F(NotifyServerSim, ReArmingFailureAfterAClientEndsTheServer) {
   StopNotifyServer(server);
 }
 
+// Every call of every kind failing in turn while a client leaves the first
+// instance before its first connect, so that the instance is disconnected and
+// armed again (ERROR_NO_DATA): the re-arm's own failures end the setup.
+TEST_F(NotifyServerSim, EveryCallFailingInTurnAroundAReArmedInstanceEndsCleanly) {
+  const qvxtest::Outstanding before = qvxtest::CurrentOutstanding();
+  uint64_t n = 1;
+  for (;; ++n) {
+    SCOPED_TRACE("failing call " + std::to_string(n));
+    qvxtest::ResetSimulation();
+    sim::ResetPipeRecords();
+    WString printer = UniquePrinterName("re-armed");
+    WString pipe = NoticePipeName(printer);
+    bool first = true;
+    bool left = false;
+    sim::SetPipeCreatedHook([&](HANDLE, const std::u16string&) {
+      if (!first) return;
+      first = false;
+      ScopedHandle leaver = OpenPipe(pipe, GENERIC_READ, 0);
+      left = leaver.valid();
+    });
+    sim::FailNthOfAllKinds(n);
+    NotifyServer* server = StartNotifyServer(printer.c_str(), static_cast<DWORD>(n));
+    uint64_t arms = 0;
+    if (server != nullptr) {
+      const bool ready = ReadyWithin(server, 5000);
+      EXPECT_TRUE(ready || sim::FaultFired()) << "the server never got ready";
+      arms = sim::CallCount(sim::Fault::ConnectNamedPipe);
+      if (sim::PipeInstances(pipe.c_str()) == 16) ExpectServedOrEnded(server, pipe, static_cast<DWORD>(n));
+      StopNotifyServer(server);
+    }
+    const bool fired = sim::FaultFired();
+    sim::ResetFaults();
+    sim::ResetPipeRecords();  // the hook refers to this frame
+    EXPECT_EQ(qvxtest::CurrentOutstanding(), before) << qvxtest::DescribeOutstanding();
+    EXPECT_EQ(sim::PipeInstancesTotal(), 0u);
+    if (!fired) {
+      ASSERT_NE(server, nullptr);
+      EXPECT_TRUE(left) << "no client left the first instance";
+      EXPECT_EQ(arms, 17u) << "the first instance was not armed a second time";
+      break;
+    }
+    ASSERT_LT(n, 1000u);
+    if (HasFailure()) return;
+  }
+  reliability::RecordFigure("failure_points", n);
+}
+
 // A failure met while serving, after all 16 instances are armed: by the
 // server's tables it either ends the server or drops the one client.
 struct ServingFailure {
@@ -393,6 +460,20 @@ INSTANTIATE_TEST_SUITE_P(Writes, ShortWrite, ::testing::Bool(), [](const ::testi
   return std::string(info.param ? "after_going_pending" : "at_once");
 });
 
+// Waits that fail tell nothing of the thread: the stop still returns only
+// once the thread has ended (its instances closed), never releasing the
+// record under a thread that runs on.
+TEST_F(NotifyServerSim, StopWhoseWaitsFailStillAwaitsTheThreadsEnd) {
+  WString printer = UniquePrinterName("waits fail");
+  NotifyServer* server = StartNotifyServer(printer.c_str(), 14);
+  ASSERT_TRUE(ReadyWithin(server, 5000));
+  sim::FailAlways(sim::Fault::WaitForSingleObject, true);
+  StopNotifyServer(server);
+  EXPECT_GE(sim::CallCount(sim::Fault::WaitForSingleObject), 2u);
+  sim::ResetFaults();
+  EXPECT_EQ(sim::PipeInstancesTotal(), 0u) << "the stop returned while the thread ran";
+}
+
 TEST_F(NotifyServerSim, StopGoesOnWhenTheServerIsNotReadyInTime) {
   WString printer = UniquePrinterName("slow setup");
   // The first instance takes longer than StopNotifyServer waits for readiness.
@@ -468,27 +549,7 @@ TEST_F(NotifyServerSim, EveryCallOfTheLaterKindsFailingInTurnEndsCleanly) {
       ASSERT_NE(server, nullptr);
       const bool ready = ReadyWithin(server, 5000);
       EXPECT_TRUE(ready || kind == sim::Fault::SetEvent) << "the server never got ready";
-      bool servedAfterTheFailure = false;
-      if (sim::PipeInstances(pipe.c_str()) == 16) {
-        // Clients come until one comes after the failure: a failure either
-        // drops one client or ends the server, so that client is served or
-        // the server has ended. A failure in the test's own read drops that
-        // client only.
-        for (int client = 0; client < 3 && !servedAfterTheFailure; ++client) {
-          const bool firedBefore = sim::FaultFired();
-          const bool served = ServesNoticeWithoutInjectableCalls(pipe, static_cast<DWORD>(n));
-          if (!sim::FaultFired()) {
-            EXPECT_TRUE(served) << "nothing failed, yet the client was not served";
-          }
-          if (!firedBefore) continue;
-          if (!served) {
-            EXPECT_EQ(ExitCodeWithin(server, 5000), 0u) << "a client after the failure was not served, yet the server goes on";
-            EXPECT_EQ(sim::PipeInstances(pipe.c_str()), 0u);
-            break;
-          }
-          servedAfterTheFailure = true;
-        }
-      }
+      if (sim::PipeInstances(pipe.c_str()) == 16) ExpectServedOrEnded(server, pipe, static_cast<DWORD>(n));
       StopNotifyServer(server);
       const bool fired = sim::FaultFired();
       sim::ResetFaults();
