@@ -266,14 +266,18 @@ TEST_F(NotifyServerTest, APrinterNameOf300CharactersIsCutTo259) {
   ASSERT_NE(server, nullptr);
   EXPECT_EQ(WString(server->printerName), printer.substr(0, 259));
   ASSERT_TRUE(WaitReady(server));
+  // The pipe name is cut to 259 characters too, the longest the platform
+  // takes, and served under that name.
+  WString pipe = (notifytest::Widen("\\\\.\\pipe\\QvxSM_") + printer).substr(0, 259);
+  std::array<BYTE, 100> buffer{};
+  DWORD count = 0;
+  EXPECT_TRUE(notifytest::ReceiveNotice(pipe, &buffer, &count)) << notifytest::DescribeServerThread(server);
+  EXPECT_EQ(count, 60u);
 #if !defined(_WIN32)
-  // The pipe name is cut to 259 characters too; at that length the platform
-  // refuses it, and the thread ends on its own.
   auto calls = sim::NamedPipeCalls();
-  ASSERT_EQ(calls.size(), 1u);
-  EXPECT_EQ(calls[0].name, (notifytest::Widen("\\\\.\\pipe\\QvxSM_") + printer).substr(0, 259));
-  EXPECT_EQ(calls[0].error, static_cast<DWORD>(ERROR_INVALID_NAME));
-  EXPECT_EQ(WaitForSingleObject(server->thread, 5000), WAIT_OBJECT_0);
+  ASSERT_EQ(calls.size(), 16u);
+  EXPECT_EQ(calls[0].name, pipe);
+  EXPECT_EQ(calls[0].error, 0u);
 #endif
   Stop(server);
 }

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "notify_test_support.h"
@@ -19,6 +20,8 @@ using notifytest::WString;
 
 const DWORD kServerOpen = PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED;
 const DWORD kMessagePipe = PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE;
+// ERROR_HANDLES_CLOSED, which not every SDK's headers name.
+const DWORD kHandlesClosed = 676;
 
 class PipeSemantics : public qvxtest::LeakCheckedTest {
  protected:
@@ -377,6 +380,121 @@ TEST_F(PipeSemantics, CancelIoEndsAPendingConnectAndTheInstanceStillTakesAClient
   EXPECT_TRUE(client.valid());
   EXPECT_FALSE(ConnectNamedPipe(server.get(), &connect.ov));
   EXPECT_EQ(GetLastError(), ERROR_PIPE_CONNECTED);
+}
+
+TEST_F(PipeSemantics, AHandleIsSignalledUntilAnOperationBeginsAndAgainWhenOneWithoutAnEventEnds) {
+  ScopedHandle server = Server();
+  EXPECT_TRUE(Signalled(server.get())) << "a new handle is signalled";
+  Overlapped connect;
+  EXPECT_FALSE(ConnectNamedPipe(server.get(), &connect.ov));
+  EXPECT_FALSE(Signalled(server.get())) << "an operation began";
+  ScopedHandle client = Client();
+  ASSERT_TRUE(Signalled(connect.event.get()));
+  EXPECT_FALSE(Signalled(server.get())) << "the connect's own event was signalled instead";
+
+  DWORD count = 0;
+  Overlapped write;
+  EXPECT_TRUE(Signalled(client.get()));
+  ASSERT_TRUE(WriteFile(client.get(), "ab", 2, &count, &write.ov));
+  EXPECT_FALSE(Signalled(client.get())) << "even an operation that completes at once resets it";
+  OVERLAPPED eventless{};
+  ASSERT_TRUE(WriteFile(client.get(), "cd", 2, &count, &eventless));
+  EXPECT_TRUE(Signalled(client.get()));
+
+  BYTE buffer[16];
+  ASSERT_EQ(ReadWithin(server.get(), buffer, sizeof(buffer), 2000).count, 2u);
+  ASSERT_EQ(ReadWithin(server.get(), buffer, sizeof(buffer), 2000).count, 2u);
+  OVERLAPPED read{};
+  EXPECT_FALSE(ReadFile(server.get(), buffer, sizeof(buffer), &count, &read));
+  ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+  EXPECT_EQ(WaitForSingleObject(server.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT));
+  ASSERT_TRUE(WriteNow(client.get(), "xyz", 3));
+  EXPECT_EQ(WaitForSingleObject(server.get(), 2000), WAIT_OBJECT_0) << "the read without an event ended";
+  EXPECT_TRUE(GetOverlappedResult(server.get(), &read, &count, FALSE));
+  EXPECT_EQ(count, 3u);
+}
+
+TEST_F(PipeSemantics, ASecondConnectWhileOneIsPendingPendsBesideItAndTheClientCompletesBoth) {
+  ScopedHandle server = Server();
+  Overlapped first;
+  Overlapped second(TRUE);
+  EXPECT_FALSE(ConnectNamedPipe(server.get(), &first.ov));
+  EXPECT_EQ(GetLastError(), ERROR_IO_PENDING);
+  EXPECT_FALSE(ConnectNamedPipe(server.get(), &second.ov));
+  EXPECT_EQ(GetLastError(), ERROR_IO_PENDING);
+  EXPECT_FALSE(Signalled(second.event.get()));
+  ScopedHandle client = Client(GENERIC_READ);
+  ASSERT_TRUE(client.valid());
+  DWORD count = 99;
+  for (Overlapped* connect : {&first, &second}) {
+    EXPECT_TRUE(Signalled(connect->event.get()));
+    EXPECT_TRUE(GetOverlappedResult(server.get(), &connect->ov, &count, FALSE));
+    EXPECT_EQ(count, 0u);
+  }
+}
+
+TEST_F(PipeSemantics, CancelIoAndTheCloseEndEveryPendingConnect) {
+  ScopedHandle server = Server();
+  Overlapped connects[2];
+  DWORD count = 0;
+  for (DWORD expected : {static_cast<DWORD>(ERROR_OPERATION_ABORTED), kHandlesClosed}) {
+    for (Overlapped& c : connects) {
+      EXPECT_FALSE(ConnectNamedPipe(server.get(), &c.ov));
+      EXPECT_EQ(GetLastError(), ERROR_IO_PENDING);
+    }
+    if (expected == ERROR_OPERATION_ABORTED) {
+      EXPECT_TRUE(CancelIo(server.get()));
+    } else {
+      EXPECT_FALSE(DisconnectNamedPipe(server.get()));
+      EXPECT_EQ(GetLastError(), ERROR_PIPE_LISTENING) << "a listening instance has nothing to disconnect";
+      server.Reset();
+    }
+    for (Overlapped& c : connects) {
+      ASSERT_TRUE(Signalled(c.event.get()));
+      EXPECT_FALSE(GetOverlappedResult(server.get(), &c.ov, &count, FALSE));
+      EXPECT_EQ(GetLastError(), expected);
+    }
+  }
+}
+
+// What GetOverlappedResult gives through a handle value that was closed: the
+// outcome the OVERLAPPED holds, as long as it need not wait on the handle.
+TEST_F(PipeSemantics, AClosedHandlesOutcomesStayReadableAndItsPendingTransfersFindThePipeBroken) {
+  HANDLE server = CreateNamedPipeW(name_.c_str(), kServerOpen, kMessagePipe, 1, 4096, 4096, 0, nullptr);
+  ASSERT_NE(server, INVALID_HANDLE_VALUE);
+  ScopedHandle serverOwner(server);
+  HANDLE client = Client().Release();
+  ASSERT_NE(client, INVALID_HANDLE_VALUE);
+  ScopedHandle clientOwner(client);
+  BYTE buffer[64];
+  DWORD count = 0;
+  Overlapped done;
+  ASSERT_TRUE(WriteNow(client, "abcd", 4));
+  ASSERT_TRUE(ReadFile(server, buffer, sizeof(buffer), &count, &done.ov));
+  Overlapped clientRead;
+  EXPECT_FALSE(ReadFile(client, buffer, sizeof(buffer), &count, &clientRead.ov));
+  ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+  Overlapped serverRead;
+  EXPECT_FALSE(ReadFile(server, buffer, sizeof(buffer), &count, &serverRead.ov));
+  ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+
+  clientOwner.Reset();
+  serverOwner.Reset();
+  for (BOOL wait : {FALSE, TRUE}) {
+    count = 0;
+    EXPECT_TRUE(GetOverlappedResult(server, &done.ov, &count, wait)) << "error " << GetLastError();
+    EXPECT_EQ(count, 4u);
+    for (std::pair<HANDLE, Overlapped*> read :
+         {std::make_pair(client, &clientRead), std::make_pair(server, &serverRead)}) {
+      ASSERT_EQ(WaitForSingleObject(read.second->event.get(), 2000), WAIT_OBJECT_0);
+      EXPECT_FALSE(GetOverlappedResult(read.first, &read.second->ov, &count, wait));
+      EXPECT_EQ(GetLastError(), ERROR_BROKEN_PIPE);
+    }
+  }
+  OVERLAPPED pending{};
+  pending.Internal = static_cast<ULONG_PTR>(0x103);  // as an operation still under way leaves it
+  EXPECT_FALSE(GetOverlappedResult(server, &pending, &count, FALSE));
+  EXPECT_EQ(GetLastError(), ERROR_IO_INCOMPLETE);
 }
 
 TEST_F(PipeSemantics, SecurityDescriptorFromSddlIsOneLocalBlock) {

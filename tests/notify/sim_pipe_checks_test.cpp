@@ -57,14 +57,11 @@ TEST_F(SimPipes, InstancesStopAtTheMaximumTheFirstInstanceSet) {
   EXPECT_FALSE(Server(name_, PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED).valid());
 }
 
-TEST_F(SimPipes, NamesAreCappedAt256Characters) {
-  WString name = Widen("\\\\.\\pipe\\");
-  while (name.size() < 256) name.push_back('n');
-  EXPECT_TRUE(Server(name).valid());
-  name.push_back('n');
-  EXPECT_FALSE(Server(name).valid());
-  EXPECT_EQ(GetLastError(), ERROR_INVALID_NAME);
+// The lengths are checked on both builds (pipe_names_test.cpp).
+TEST_F(SimPipes, ANameOutsideThePipeFolderOrWithoutAPipeNameIsRefused) {
   EXPECT_FALSE(Server(Widen("\\\\.\\notpipe\\x")).valid());
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_NAME);
+  EXPECT_FALSE(Server(Widen("\\\\.\\pipe\\")).valid());
   EXPECT_EQ(GetLastError(), ERROR_INVALID_NAME);
 }
 

@@ -96,7 +96,9 @@ bool TrySatisfyLocked(const std::vector<std::shared_ptr<Waitable>>& objects, BOO
 
 std::shared_ptr<Waitable> LookupWaitable(HANDLE handle) {
   std::shared_ptr<Object> o = LookupHandle(handle);
-  if (!o || (o->kind != HandleKind::Event && o->kind != HandleKind::Thread)) return nullptr;
+  if (!o || (o->kind != HandleKind::Event && o->kind != HandleKind::Thread && o->kind != HandleKind::Pipe)) {
+    return nullptr;
+  }
   return std::static_pointer_cast<Waitable>(o);
 }
 

@@ -5,7 +5,8 @@
 // order they began listening; message and byte modes; overlapped and
 // synchronous input and output; writes that stay pending while the reader's
 // side holds more than the buffer size; disconnection, closing and
-// cancellation.
+// cancellation; a pipe handle is signalled as a file handle is (set when an
+// operation without an event completes, reset when one begins).
 //
 // Invariants: every piece of pipe state is guarded by one mutex (PipeMutex).
 // An operation's outcome goes into its OVERLAPPED, InternalHigh (the count)
@@ -16,6 +17,9 @@
 // (taken by SignalEvent and ResetEvent); the pipe mutex is never taken while
 // those are held, and no pipe end is destroyed with the pipe mutex held.
 #include "sim_pipes.h"
+
+#include <locale.h>
+#include <wctype.h>
 
 #include <algorithm>
 #include <atomic>
@@ -43,7 +47,11 @@ namespace {
 constexpr ULONG_PTR kPending = 0x103;
 constexpr ULONG_PTR kFailure = 0xE0000000u;
 constexpr DWORD kNoData = 0xFFFFFFFFu;  // TakeData: nothing to read yet
-constexpr size_t kMaxPipeNameChars = 256;
+// As Wine measures the whole name: up to 259 characters; past that
+// ERROR_FILENAME_EXCED_RANGE, and from 32767 on (too long for a counted
+// string) ERROR_PATH_NOT_FOUND.
+constexpr size_t kMaxPipeNameChars = 259;
+constexpr size_t kCountedStringChars = 32767;
 const char16_t kPipePrefix[] = u"\\\\.\\pipe\\";
 constexpr size_t kPipePrefixChars = 9;
 
@@ -57,19 +65,30 @@ std::condition_variable& PipeCondition() {
   return *c;
 }
 
-void Complete(OVERLAPPED* ov, DWORD error, size_t bytes) {
+struct PipeEnd;
+void SetEndSignalled(PipeEnd* end, bool signalled);
+
+// `end` is the end that issued the operation: without an event, its handle
+// is what the completion signals.
+void Complete(PipeEnd* end, OVERLAPPED* ov, DWORD error, size_t bytes) {
   std::atomic_ref<ULONG_PTR>(ov->InternalHigh).store(bytes, std::memory_order_relaxed);
   std::atomic_ref<ULONG_PTR>(ov->Internal).store(error == 0 ? 0 : (kFailure | error), std::memory_order_release);
-  if (ov->hEvent != nullptr) SignalEvent(ov->hEvent);
+  if (ov->hEvent != nullptr) {
+    SignalEvent(ov->hEvent);
+  } else {
+    SetEndSignalled(end, true);
+  }
   PipeCondition().notify_all();
 }
 
 // The start of every operation through an OVERLAPPED: the platform resets the
-// event and marks the operation pending before anything else happens.
-void Begin(OVERLAPPED* ov) {
+// event and the handle and marks the operation pending before anything else
+// happens.
+void Begin(PipeEnd* end, OVERLAPPED* ov) {
   std::atomic_ref<ULONG_PTR>(ov->InternalHigh).store(0, std::memory_order_relaxed);
   std::atomic_ref<ULONG_PTR>(ov->Internal).store(kPending, std::memory_order_release);
   if (ov->hEvent != nullptr) UnsignalEvent(ov->hEvent);
+  SetEndSignalled(end, false);
 }
 
 bool IsPending(OVERLAPPED* ov) {
@@ -78,7 +97,7 @@ bool IsPending(OVERLAPPED* ov) {
 
 struct PendingRead {
   OVERLAPPED* ov;
-  const void* owner;
+  PipeEnd* owner;
   BYTE* buffer;
   DWORD size;
   bool message;
@@ -90,7 +109,7 @@ struct Chunk {
   std::vector<BYTE> data;
   size_t taken = 0;
   OVERLAPPED* writer = nullptr;  // the write, while it is pending
-  const void* writerOwner = nullptr;
+  PipeEnd* writerOwner = nullptr;
   DWORD writerThread = 0;
 };
 
@@ -116,8 +135,10 @@ struct Channel {
 
 struct PipeName;
 
-struct PipeEnd : Object {
-  PipeEnd(bool server, bool overlapped) : Object(HandleKind::Pipe), isServer(server), overlappedIo(overlapped) {}
+struct PipeEnd : Waitable {
+  PipeEnd(bool server, bool overlapped) : Waitable(HandleKind::Pipe), isServer(server), overlappedIo(overlapped) {}
+  bool IsSignaledLocked() const override { return signalled; }
+  bool signalled = true;  // guarded by WaitMutex
   const bool isServer;
   const bool overlappedIo;
   bool messageRead = false;
@@ -127,6 +148,13 @@ struct PipeEnd : Object {
 };
 
 enum class InstanceState { Listening, Connected, Closing, Disconnected };
+
+// A connect waiting for a client; a listening instance may have several, and
+// a client's arrival completes them all.
+struct PendingConnect {
+  OVERLAPPED* ov;
+  DWORD thread;
+};
 
 struct ServerEnd : PipeEnd {
   ServerEnd(bool overlapped) : PipeEnd(true, overlapped) {}
@@ -140,8 +168,7 @@ struct ServerEnd : PipeEnd {
   bool rejectRemote = false;
   InstanceState state = InstanceState::Listening;
   uint64_t listenOrder = 0;
-  OVERLAPPED* connect = nullptr;  // the pending connect
-  DWORD connectThread = 0;
+  std::vector<PendingConnect> connects;
 };
 
 struct ClientEnd : PipeEnd {
@@ -205,7 +232,22 @@ size_t Length(LPCWSTR s) {
   return n;
 }
 
-char16_t Fold(char16_t c) { return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c; }
+locale_t UnicodeLocale() {
+  static locale_t l = newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
+  return l;
+}
+
+// Names compare as Wine compares them: a character is taken to its capital
+// where that capital's small letter is the character again, so the simple
+// pairs fold (a/A, ä/Ä, α/Α, д/Д, ａ/Ａ) and one-way mappings (ı, ſ, µ, ς, ǅ)
+// do not.
+char16_t Fold(char16_t c) {
+  if (c >= u'a' && c <= u'z') return static_cast<char16_t>(c - 32);
+  if (c < 0x80 || (c >= 0xD800 && c <= 0xDFFF) || UnicodeLocale() == nullptr) return c;
+  wint_t upper = towupper_l(c, UnicodeLocale());
+  if (upper == c || upper > 0xFFFF || towlower_l(upper, UnicodeLocale()) != c) return c;
+  return static_cast<char16_t>(upper);
+}
 
 // The part of the name after "\\.\pipe\", folded to one case, as the registry key.
 std::u16string PipeKey(LPCWSTR name) {
@@ -218,12 +260,18 @@ bool WantsRead(DWORD access) { return (access & (GENERIC_READ | GENERIC_ALL)) !=
 bool WantsWrite(DWORD access) { return (access & (GENERIC_WRITE | GENERIC_ALL)) != 0; }
 bool MaySetState(DWORD access) { return (access & (GENERIC_WRITE | GENERIC_ALL | FILE_WRITE_ATTRIBUTES)) != 0; }
 
+void SetEndSignalled(PipeEnd* end, bool signalled) {
+  std::lock_guard<std::mutex> lock(WaitMutex());
+  end->signalled = signalled;
+  if (signalled) end->WakeWaitersLocked();
+}
+
 void CompleteWritersLocked(Direction& d) {
   size_t queued = 0;
   for (Chunk& c : d.chunks) {
     queued += c.data.size() - c.taken;
     if (c.writer != nullptr && queued <= d.quota) {
-      Complete(c.writer, 0, c.data.size());
+      Complete(c.writerOwner, c.writer, 0, c.data.size());
       c.writer = nullptr;
     }
   }
@@ -231,7 +279,7 @@ void CompleteWritersLocked(Direction& d) {
 
 void PopChunkLocked(Direction& d) {
   Chunk& c = d.chunks.front();
-  if (c.writer != nullptr) Complete(c.writer, 0, c.data.size());
+  if (c.writer != nullptr) Complete(c.writerOwner, c.writer, 0, c.data.size());
   d.chunks.pop_front();
 }
 
@@ -276,17 +324,17 @@ void ServeReadersLocked(Direction& d) {
     DWORD error = TakeDataLocked(d, r.buffer, r.size, r.message, &got);
     if (error == kNoData) break;
     d.readers.pop_front();
-    Complete(r.ov, error, got);
+    Complete(r.owner, r.ov, error, got);
   }
   CompleteWritersLocked(d);
 }
 
 // Ends every read and write waiting in the direction with the error.
 void FailDirectionLocked(Direction& d, DWORD error) {
-  for (PendingRead& r : d.readers) Complete(r.ov, error, 0);
+  for (PendingRead& r : d.readers) Complete(r.owner, r.ov, error, 0);
   d.readers.clear();
   for (Chunk& c : d.chunks) {
-    if (c.writer != nullptr) Complete(c.writer, error, 0);
+    if (c.writer != nullptr) Complete(c.writerOwner, c.writer, error, 0);
   }
   d.chunks.clear();
 }
@@ -294,23 +342,36 @@ void FailDirectionLocked(Direction& d, DWORD error) {
 Direction& Incoming(PipeEnd* end) { return end->isServer ? end->channel->toServer : end->channel->toClient; }
 Direction& Outgoing(PipeEnd* end) { return end->isServer ? end->channel->toClient : end->channel->toServer; }
 
-// The end's pending operations (with `thread` not 0: those that thread
-// issued, as CancelIo cancels) end with ERROR_OPERATION_ABORTED; a pending
-// write of which nothing was read yet is taken back.
-void CancelOwnLocked(PipeEnd* end, DWORD thread = 0) {
-  auto mine = [thread](DWORD issuer) { return thread == 0 || issuer == thread; };
+// How an end's pending operations end: CancelIo aborts those of the calling
+// thread; the close ends them all, as Wine does, connects with
+// ERROR_HANDLES_CLOSED and reads and writes with ERROR_BROKEN_PIPE.
+struct Ending {
+  DWORD thread;  // 0: every thread's
+  DWORD connectError;
+  DWORD transferError;
+};
+constexpr Ending kClosing{0, ERROR_HANDLES_CLOSED, ERROR_BROKEN_PIPE};
+
+// Ends the end's pending operations as `how` says; a pending write of which
+// nothing was read yet is taken back.
+void CancelOwnLocked(PipeEnd* end, const Ending& how) {
+  auto mine = [&how](DWORD issuer) { return how.thread == 0 || issuer == how.thread; };
   if (end->isServer) {
-    ServerEnd* server = static_cast<ServerEnd*>(end);
-    if (server->connect != nullptr && mine(server->connectThread)) {
-      Complete(server->connect, ERROR_OPERATION_ABORTED, 0);
-      server->connect = nullptr;
+    std::vector<PendingConnect>& connects = static_cast<ServerEnd*>(end)->connects;
+    for (auto it = connects.begin(); it != connects.end();) {
+      if (mine(it->thread)) {
+        Complete(end, it->ov, how.connectError, 0);
+        it = connects.erase(it);
+      } else {
+        ++it;
+      }
     }
   }
   if (!end->channel) return;
   Direction& in = Incoming(end);
   for (auto it = in.readers.begin(); it != in.readers.end();) {
     if (it->owner == end && mine(it->thread)) {
-      Complete(it->ov, ERROR_OPERATION_ABORTED, 0);
+      Complete(end, it->ov, how.transferError, 0);
       it = in.readers.erase(it);
     } else {
       ++it;
@@ -319,7 +380,7 @@ void CancelOwnLocked(PipeEnd* end, DWORD thread = 0) {
   Direction& out = Outgoing(end);
   for (auto it = out.chunks.begin(); it != out.chunks.end();) {
     if (it->writer != nullptr && it->writerOwner == end && mine(it->writerThread)) {
-      Complete(it->writer, ERROR_OPERATION_ABORTED, it->taken);
+      Complete(end, it->writer, how.transferError, it->taken);
       it->writer = nullptr;
       if (it->taken == 0) {
         it = out.chunks.erase(it);
@@ -348,13 +409,13 @@ void ServerEnd::Shutdown() {
   std::lock_guard<std::mutex> lock(PipeMutex());
   if (closed) return;
   closed = true;
-  CancelOwnLocked(this);
+  CancelOwnLocked(this, kClosing);
   if (channel) {
     // What the server wrote stays readable by the client; then it sees a
     // broken pipe.
     channel->serverOpen = false;
     channel->server = nullptr;
-    for (PendingRead& r : channel->toClient.readers) Complete(r.ov, ERROR_BROKEN_PIPE, 0);
+    for (PendingRead& r : channel->toClient.readers) Complete(r.owner, r.ov, ERROR_BROKEN_PIPE, 0);
     channel->toClient.readers.clear();
     FailDirectionLocked(channel->toServer, ERROR_BROKEN_PIPE);
     gone = std::move(channel);
@@ -368,12 +429,12 @@ void ClientEnd::Shutdown() {
   std::lock_guard<std::mutex> lock(PipeMutex());
   if (closed) return;
   closed = true;
-  CancelOwnLocked(this);
+  CancelOwnLocked(this, kClosing);
   if (channel && !channel->disconnected) {
     // What the client wrote stays readable by the server; the instance waits
     // for DisconnectNamedPipe.
     channel->clientOpen = false;
-    for (PendingRead& r : channel->toServer.readers) Complete(r.ov, ERROR_BROKEN_PIPE, 0);
+    for (PendingRead& r : channel->toServer.readers) Complete(r.owner, r.ov, ERROR_BROKEN_PIPE, 0);
     channel->toServer.readers.clear();
     FailDirectionLocked(channel->toClient, ERROR_BROKEN_PIPE);
     if (channel->server != nullptr && channel->server->state == InstanceState::Connected) {
@@ -444,10 +505,8 @@ HANDLE OpenClient(LPCWSTR name, DWORD access, DWORD flags, bool remote) {
   chosen->state = InstanceState::Connected;
   client->channel = channel;
   client->messageType = chosen->messageType;
-  if (chosen->connect != nullptr) {
-    Complete(chosen->connect, 0, 0);
-    chosen->connect = nullptr;
-  }
+  for (const PendingConnect& c : chosen->connects) Complete(chosen, c.ov, 0, 0);
+  chosen->connects.clear();
   return InsertHandle(client);
 }
 
@@ -491,7 +550,7 @@ bool IsValidSddl(LPCWSTR text) {
 bool IsPipePath(LPCWSTR name) {
   if (name == nullptr) return false;
   for (size_t i = 0; i < kPipePrefixChars; ++i) {
-    if (name[i] == 0 || Fold(name[i]) != kPipePrefix[i]) return false;
+    if (name[i] == 0 || Fold(name[i]) != Fold(kPipePrefix[i])) return false;
   }
   return true;
 }
@@ -559,9 +618,16 @@ HANDLE CreateInstance(LPCWSTR name, DWORD openMode, DWORD pipeMode, DWORD maxIns
     SetLastError(ERROR_PATH_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
   }
-  // The platform caps the whole name at 256 characters.
-  if (!sim::IsPipePath(name) || sim::Length(name) == sim::kPipePrefixChars ||
-      sim::Length(name) > sim::kMaxPipeNameChars) {
+  size_t length = sim::Length(name);
+  if (length >= sim::kCountedStringChars) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return INVALID_HANDLE_VALUE;
+  }
+  if (length > sim::kMaxPipeNameChars) {
+    SetLastError(ERROR_FILENAME_EXCED_RANGE);
+    return INVALID_HANDLE_VALUE;
+  }
+  if (!sim::IsPipePath(name) || length == sim::kPipePrefixChars) {
     SetLastError(ERROR_INVALID_NAME);
     return INVALID_HANDLE_VALUE;
   }
@@ -652,22 +718,21 @@ BOOL ConnectNamedPipe(HANDLE pipe, LPOVERLAPPED overlapped) {
   OVERLAPPED local{};
   OVERLAPPED* ov = overlapped != nullptr ? overlapped : &local;
   std::unique_lock<std::mutex> lock(sim::PipeMutex());
-  sim::Begin(ov);
+  sim::Begin(server, ov);
   switch (server->state) {
     case InstanceState::Connected:
       return sim::Fail(ERROR_PIPE_CONNECTED);
     case InstanceState::Closing:
       return sim::Fail(ERROR_NO_DATA);
     case InstanceState::Listening:
-      if (server->connect != nullptr) return sim::Fail(ERROR_PIPE_LISTENING);
+      // A connect while another is pending waits beside it, as on Wine.
       break;
     case InstanceState::Disconnected:
       server->state = InstanceState::Listening;
       server->listenOrder = sim::Pipes().nextListenOrder++;
       break;
   }
-  server->connect = ov;
-  server->connectThread = GetCurrentThreadId();
+  server->connects.push_back(sim::PendingConnect{ov, GetCurrentThreadId()});
   return sim::FinishLocked(lock, server, ov, overlapped != nullptr, nullptr);
 }
 
@@ -752,7 +817,7 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead, 
   OVERLAPPED local{};
   OVERLAPPED* ov = overlapped != nullptr ? overlapped : &local;
   std::unique_lock<std::mutex> lock(sim::PipeMutex());
-  sim::Begin(ov);
+  sim::Begin(end.get(), ov);
   if (DWORD error = ConnectionErrorLocked(end.get())) return sim::Fail(error);
   sim::Direction& in = sim::Incoming(end.get());
   BYTE* bytes = static_cast<BYTE*>(buffer);
@@ -760,7 +825,7 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead, 
     DWORD got = 0;
     DWORD error = sim::TakeDataLocked(in, bytes, bytesToRead, end->messageRead, &got);
     if (error != sim::kNoData) {
-      sim::Complete(ov, error, got);
+      sim::Complete(end.get(), ov, error, got);
       return sim::FinishLocked(lock, end.get(), ov, overlapped != nullptr, bytesRead);
     }
   }
@@ -788,12 +853,12 @@ BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWri
   OVERLAPPED local{};
   OVERLAPPED* ov = overlapped != nullptr ? overlapped : &local;
   std::unique_lock<std::mutex> lock(sim::PipeMutex());
-  sim::Begin(ov);
+  sim::Begin(end.get(), ov);
   if (DWORD error = ConnectionErrorLocked(end.get())) return sim::Fail(error);
   bool peerGone = end->isServer ? !end->channel->clientOpen : !end->channel->serverOpen;
   if (peerGone) return sim::Fail(ERROR_NO_DATA);
   if (bytesToWrite == 0 && !end->messageType) {
-    sim::Complete(ov, 0, 0);
+    sim::Complete(end.get(), ov, 0, 0);
     return sim::FinishLocked(lock, end.get(), ov, overlapped != nullptr, bytesWritten);
   }
   sim::Direction& out = sim::Outgoing(end.get());
@@ -813,10 +878,13 @@ BOOL GetOverlappedResult(HANDLE file, LPOVERLAPPED overlapped, LPDWORD bytesTran
     SetLastError(ERROR_GEN_FAILURE);
     return FALSE;
   }
-  if (!sim::LookupHandle(file)) return sim::Fail(ERROR_INVALID_HANDLE);
   if (overlapped == nullptr) return sim::Fail(ERROR_INVALID_PARAMETER);
+  // The handle counts only for a wait without an event, which is a wait on
+  // the handle: the outcome of a completed operation stays readable after
+  // its handle was closed.
   if (sim::IsPending(overlapped)) {
     if (!wait) return sim::Fail(ERROR_IO_INCOMPLETE);
+    if (overlapped->hEvent == nullptr && !sim::LookupPipe(file)) return sim::Fail(ERROR_INVALID_HANDLE);
     std::unique_lock<std::mutex> lock(sim::PipeMutex());
     sim::PipeCondition().wait(lock, [overlapped] { return !sim::IsPending(overlapped); });
   }
@@ -837,7 +905,7 @@ BOOL CancelIo(HANDLE file) {
   std::shared_ptr<PipeEnd> end = sim::LookupPipe(file);
   if (!end) return sim::Fail(ERROR_INVALID_HANDLE);
   std::lock_guard<std::mutex> lock(sim::PipeMutex());
-  sim::CancelOwnLocked(end.get(), GetCurrentThreadId());
+  sim::CancelOwnLocked(end.get(), sim::Ending{GetCurrentThreadId(), ERROR_OPERATION_ABORTED, ERROR_OPERATION_ABORTED});
   return TRUE;
 }
 

@@ -106,6 +106,7 @@ inline HANDLE const invalidHandleValue = reinterpret_cast<HANDLE>(static_cast<LO
 #define ERROR_PROC_NOT_FOUND 127u
 #define ERROR_DIR_NOT_EMPTY 145u
 #define ERROR_ALREADY_EXISTS 183u
+#define ERROR_FILENAME_EXCED_RANGE 206u
 #define ERROR_BAD_PIPE 230u
 #define ERROR_PIPE_BUSY 231u
 #define ERROR_NO_DATA 232u
@@ -113,6 +114,7 @@ inline HANDLE const invalidHandleValue = reinterpret_cast<HANDLE>(static_cast<LO
 #define ERROR_MORE_DATA 234u
 #define ERROR_PIPE_CONNECTED 535u
 #define ERROR_PIPE_LISTENING 536u
+#define ERROR_HANDLES_CLOSED 676u
 #define ERROR_OPERATION_ABORTED 995u
 #define ERROR_IO_INCOMPLETE 996u
 #define ERROR_IO_PENDING 997u
