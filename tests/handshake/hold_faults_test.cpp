@@ -120,8 +120,8 @@ TEST_F(HoldFaults, EveryCallOfTheLaterKindsAlongAPlainHoldEndsInTimeAndLeavesNot
   const qvxtest::Outstanding baseline = qvxtest::CurrentOutstanding();
   uint64_t points = 0;
   uint64_t fired = 0;
-  for (unsigned k = static_cast<unsigned>(sim::Fault::WaitForSingleObject); k < static_cast<unsigned>(sim::Fault::Count);
-       ++k) {
+  for (unsigned k = static_cast<unsigned>(sim::Fault::WaitForSingleObject);
+       k < static_cast<unsigned>(sim::Fault::Count); ++k) {
     const sim::Fault kind = static_cast<sim::Fault>(k);
     for (uint64_t n = 1; n < 500; n++) {
       sim::ResetFaults();

@@ -92,7 +92,8 @@ void ExpectServedOrEnded(NotifyServer* server, const WString& pipe, DWORD jobId)
     }
     if (!firedBefore) continue;
     if (!served) {
-      EXPECT_EQ(ExitCodeWithin(server, 5000), 0u) << "a client after the failure was not served, yet the server goes on";
+      EXPECT_EQ(ExitCodeWithin(server, 5000), 0u)
+          << "a client after the failure was not served, yet the server goes on";
       EXPECT_EQ(sim::PipeInstances(pipe.c_str()), 0u);
     }
     return;
@@ -529,10 +530,14 @@ TEST_F(NotifyServerSim, EveryInjectedFailureEndsCleanly) {
 // The server ends with nothing left or serves the next client in full; a
 // failed signal of readyEvent only makes StopNotifyServer wait its 4 s.
 TEST_F(NotifyServerSim, EveryCallOfTheLaterKindsFailingInTurnEndsCleanly) {
-  const sim::Fault kinds[] = {sim::Fault::WaitForSingleObject, sim::Fault::WaitForMultipleObjects,
-                              sim::Fault::SetEvent,            sim::Fault::ResetEvent,
-                              sim::Fault::ReadFile,            sim::Fault::WriteFile,
-                              sim::Fault::GetOverlappedResult, sim::Fault::DisconnectNamedPipe,
+  const sim::Fault kinds[] = {sim::Fault::WaitForSingleObject,
+                              sim::Fault::WaitForMultipleObjects,
+                              sim::Fault::SetEvent,
+                              sim::Fault::ResetEvent,
+                              sim::Fault::ReadFile,
+                              sim::Fault::WriteFile,
+                              sim::Fault::GetOverlappedResult,
+                              sim::Fault::DisconnectNamedPipe,
                               sim::Fault::CancelIo};
   const qvxtest::Outstanding before = qvxtest::CurrentOutstanding();
   uint64_t points = 0;

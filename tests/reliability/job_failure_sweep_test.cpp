@@ -98,8 +98,8 @@ class WholeJobSweep : public qvxtest::SpoolerTestWithParam<SweepCase> {
     ASSERT_TRUE(AddHoldPrinter(printer_, *data_));
     data_->Reset();
     data_->SetHoldTime(printer_.c_str(), kHoldSeconds);
-    ASSERT_TRUE(TestSpooler_SetPrinterSwitch(printer_.c_str(), TestSpoolerInfoExtraBytes,
-                                             GetParam().printerInfoExtraBytes));
+    ASSERT_TRUE(
+        TestSpooler_SetPrinterSwitch(printer_.c_str(), TestSpoolerInfoExtraBytes, GetParam().printerInfoExtraBytes));
     companion_->Reset();
     companion_->SetCopyMode(TRUE);
     // Several reads per copy, for both the module's copy and the companion's.
