@@ -332,8 +332,8 @@ TEST_F(NotifyServerSim, EveryCallFailingInTurnAroundAReArmedInstanceEndsCleanly)
   reliability::RecordFigure("failure_points", n);
 }
 
-// A failure met while serving, after all 16 instances are armed: by the
-// server's tables it either ends the server or drops the one client.
+// A failure met while serving, after all 16 instances are armed: it either
+// ends the server or drops the one client, by where it happens.
 struct ServingFailure {
   const char* name;
   sim::Fault fault;
