@@ -13,6 +13,7 @@
 #include "platform/sim/sim_control_kernel.h"
 #include "platform/sim/sim_control_loader.h"
 #include "platform/sim/sim_control_pipes.h"
+#include "reliability/reliability_support.h"
 #include "support/leak_check.h"
 
 namespace {
@@ -34,8 +35,9 @@ struct RunResult {
 };
 
 // One plain hold; a helper resumes the job once it has been paused for a
-// moment (long enough for the hold's first phase to see the pause).
-RunResult RunPlainHold(HeldJob& job) {
+// moment (long enough for the hold's first phase to see the pause), unless
+// the hold is to run out its time and resume the job itself.
+RunResult RunPlainHold(HeldJob& job, bool resume = true) {
   sim::ResetPipeRecords();
   const DWORD pausesBefore = holdtest::DeliveredTo(job.jobId()).pauses;
   RunResult result;
@@ -43,7 +45,7 @@ RunResult RunPlainHold(HeldJob& job) {
   {
     HoldThread hold(job, holdtest::Handshake(job));
     std::thread resumer([&] {
-      while (!stop.load()) {
+      while (resume && !stop.load()) {
         if ((job.Status() & StatusPaused) != 0) {
           holdtest::WaitUntilHoldWaits(job);
           job.Control(JOB_CONTROL_RESUME);
@@ -104,6 +106,91 @@ TEST_F(HoldFaults, EveryFailureAlongAPlainHoldEndsInTimeAndLeavesNothing) {
     }
   }
   EXPECT_GT(runs, 20u) << "the sweep should meet the database, the server and the pause";
+  reliability::RecordFigure("failure_points", runs);
+  EXPECT_TRUE(job.Close());
+}
+
+// The kinds that the any-call sweep leaves out (waits, signals, pipe I/O,
+// the loader's release, the file calls), each call failing in turn: every
+// run ends in time and leaves nothing, as above.
+TEST_F(HoldFaults, EveryCallOfTheLaterKindsAlongAPlainHoldEndsInTimeAndLeavesNothing) {
+  WString printer = AddHoldPrinter("Later kinds", kHoldSeconds);
+  HeldJob job(printer, 8150);
+  ASSERT_TRUE(job.opened());
+  const qvxtest::Outstanding baseline = qvxtest::CurrentOutstanding();
+  uint64_t points = 0;
+  uint64_t fired = 0;
+  for (unsigned k = static_cast<unsigned>(sim::Fault::WaitForSingleObject);
+       k < static_cast<unsigned>(sim::Fault::Count); ++k) {
+    const sim::Fault kind = static_cast<sim::Fault>(k);
+    for (uint64_t n = 1; n < 500; n++) {
+      sim::ResetFaults();
+      sim::FailNth(kind, n);
+      RunResult r = RunPlainHold(job);
+      const bool hit = sim::FaultFired();
+      sim::ResetFaults();
+      const std::string run = std::string(sim::FaultName(kind)) + " call " + std::to_string(n);
+      points++;
+      ASSERT_TRUE(r.ended) << run << ": the hold ran on";
+      EXPECT_LE(r.elapsed, kLongestHandshake) << run;
+      if ((job.Status() & StatusPaused) != 0) job.Control(JOB_CONTROL_RESUME);
+      TestSpooler_WaitForDeliveries(5000);
+      EXPECT_EQ(job.Status(), 0u) << run;
+      ExpectNothingLeft(baseline, data_.DataFilePath(), run);
+      if (!hit) {
+        EXPECT_TRUE(r.paused && r.announced) << run << ": the run without a failure must hold and announce";
+        break;
+      }
+      fired++;
+      if (HasFailure()) return;
+    }
+  }
+  EXPECT_GT(fired, 10u) << "the hold should meet waits, signals and the server's pipe I/O";
+  reliability::RecordFigure("failure_points", points);
+  EXPECT_TRUE(job.Close());
+}
+
+// Every call of every kind failing in turn along a hold that nobody ends, so
+// that it runs out its time: each run ends in time and leaves nothing, the
+// module resumes the job at most once, and a job the module resumed is not
+// left paused.
+TEST_F(HoldFaults, EveryFailureAlongAHoldThatRunsOutItsTimeEndsInTimeAndLeavesNothing) {
+  WString printer = AddHoldPrinter("Time runs out", kHoldSeconds);
+  HeldJob job(printer, 8170);
+  ASSERT_TRUE(job.opened());
+  const qvxtest::Outstanding baseline = qvxtest::CurrentOutstanding();
+  uint64_t points = 0;
+  for (uint64_t n = 1; n < 3000; n++) {
+    const DWORD resumesBefore = job.ModuleResumes();
+    sim::ResetFaults();
+    sim::FailNthOfAllKinds(n);
+    RunResult r = RunPlainHold(job, false);
+    const bool fired = sim::FaultsFired() != 0;
+    sim::ResetFaults();
+    points++;
+    const std::string run = "failing call " + std::to_string(n);
+    ASSERT_TRUE(r.ended) << run << ": the hold ran on";
+    EXPECT_LE(r.elapsed, kLongestHandshake) << run;
+    const DWORD resumes = job.ModuleResumes() - resumesBefore;
+    EXPECT_LE(resumes, 1u) << run << ": resumed more than once";
+    if (resumes == 1) {
+      EXPECT_EQ(job.Status() & StatusPaused, 0u) << run << ": resumed, yet left paused";
+    }
+    // The module's resume may have failed or been lost with its delivery.
+    if ((job.Status() & StatusPaused) != 0) job.Control(JOB_CONTROL_RESUME);
+    TestSpooler_WaitForDeliveries(5000);
+    EXPECT_EQ(job.Status(), 0u) << run;
+    ExpectNothingLeft(baseline, data_.DataFilePath(), run);
+    if (!fired) {
+      EXPECT_TRUE(r.paused && r.announced) << "the run without a failure must hold and announce";
+      EXPECT_EQ(resumes, 1u) << "the hold did not resume the job at its time limit";
+      EXPECT_GT(r.elapsed, kHoldSeconds * 1000) << "the hold ended before its time";
+      break;
+    }
+    if (HasFailure()) return;
+  }
+  EXPECT_GT(points, 40u) << "the sweep should meet the database, the server, the pause and the resume";
+  reliability::RecordFigure("failure_points", points);
   EXPECT_TRUE(job.Close());
 }
 

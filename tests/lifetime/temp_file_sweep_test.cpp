@@ -16,6 +16,7 @@
 #include "platform/sim/sim_control_identity.h"
 #include "platform/sim/sim_control_loader.h"
 #include "pproc/qvxpd/module_lifetime.h"
+#include "reliability/reliability_support.h"
 
 namespace {
 
@@ -244,6 +245,83 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<std::tuple<FaultCase, bool>>& info) {
       return std::string(std::get<0>(info.param).name) + "_" + IdentityName(std::get<1>(info.param));
     });
+
+// The attach's calls of every kind (its files, its identity and the later
+// kinds among them) each failing in turn, and then two failing, the second at
+// each call after the first: the clean-ups that run only after an earlier
+// failure. Each run loads, leaves nothing and deletes no file that does not
+// match; a run in which nothing failed deletes every match.
+class SweepAllCalls : public SweepTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  // One load and unload with the given calls failing (numbered from the
+  // load's own LoadLibraryExW, which is call 1 and never failed); gives the
+  // failures that fired.
+  uint64_t RunWithFailures(uint64_t first, uint64_t second) {
+    for (const char* f : {"CAB1.TMP", "CAB2.TMP", "CXY1.TMP"}) MakeFile(shared_ / f);
+    sim::ResetFaults();
+    sim::ResetIdentityCounts();
+    sim::SetThreadImpersonatesClient(GetParam());
+    sim::FailNthOfAllKinds(first, second);
+    HMODULE m = lifetime::LoadModuleUnderTest(kModule);
+    EXPECT_NE(m, nullptr) << "loading never fails";
+    // The unload's FreeLibrary gives its reference back even when it fails.
+    if (m != nullptr) FreeLibrary(m);
+    const uint64_t fired = sim::FaultsFired();
+    sim::ResetFaults();
+    const std::string run = "calls " + std::to_string(first) + " and " + std::to_string(second);
+    EXPECT_EQ(sim::GetHeapStats().blocks, blocksBefore_) << run;
+    EXPECT_EQ(sim::OutstandingHandlesTotal(), handlesBefore_) << run << ": " << qvxtest::DescribeOutstanding();
+    EXPECT_TRUE(Exists(shared_ / "CXY1.TMP")) << run;
+    sim::IdentityCounts counts = sim::GetIdentityCounts();
+    EXPECT_LE(counts.impersonations, counts.reverts) << run << ": impersonated more often than reverted";
+    if (fired == 0) {
+      EXPECT_EQ(sim::ThreadImpersonatesClient(), GetParam()) << run;
+      EXPECT_EQ(counts.reverts, counts.impersonations) << run;
+      EXPECT_FALSE(Exists(shared_ / "CAB1.TMP")) << run;
+      EXPECT_FALSE(Exists(shared_ / "CAB2.TMP")) << run;
+    }
+    return fired;
+  }
+  void SetUp() override {
+    SweepTest::SetUp();
+    blocksBefore_ = sim::GetHeapStats().blocks;
+    handlesBefore_ = sim::OutstandingHandlesTotal();
+  }
+  uint64_t blocksBefore_ = 0;
+  uint64_t handlesBefore_ = 0;
+};
+
+TEST_P(SweepAllCalls, EachCallFailingInTurnAndEachSecondFailureAfterIt) {
+  // A run without failures tells how many calls there are.
+  ASSERT_EQ(RunWithFailures(0, 0), 0u);
+  uint64_t calls = 0;
+  {
+    for (const char* f : {"CAB1.TMP", "CAB2.TMP", "CXY1.TMP"}) MakeFile(shared_ / f);
+    sim::ResetFaults();
+    sim::SetThreadImpersonatesClient(GetParam());
+    HMODULE m = lifetime::LoadModuleUnderTest(kModule);
+    ASSERT_NE(m, nullptr);
+    FreeLibrary(m);
+    calls = sim::CallCountAllKinds();
+    sim::ResetFaults();
+  }
+  ASSERT_GT(calls, 8u) << "the attach makes fewer calls than its sweep needs";
+  uint64_t points = 0;
+  for (uint64_t first = 2; first <= calls; ++first) {
+    EXPECT_EQ(RunWithFailures(first, 0), 1u) << "call " << first;
+    points++;
+    for (uint64_t second = first + 1; second <= calls + 1; ++second) {
+      RunWithFailures(first, second);
+      points++;
+      if (HasFailure()) return;
+    }
+  }
+  EXPECT_EQ(RunWithFailures(calls + 1, 0), 0u) << "more calls than the run without failures made";
+  reliability::RecordFigure("failure_points", points);
+}
+
+INSTANTIATE_TEST_SUITE_P(Identity, SweepAllCalls, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) { return IdentityName(info.param); });
 
 // ---------------------------------------------------------------------------
 // Reparse points and folders: nothing is deleted anywhere but in the folder

@@ -35,6 +35,9 @@ struct SweepCase {
   qvxtest::CompanionVariant variant;
   Kind kind;
   bool printsWhenNothingFails;
+  // Comment bytes that make the printer's PRINTER_INFO_2 larger than the
+  // module's first guess, so that its look-up takes the second call.
+  DWORD printerInfoExtraBytes = 0;
   friend void PrintTo(const SweepCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -95,6 +98,8 @@ class WholeJobSweep : public qvxtest::SpoolerTestWithParam<SweepCase> {
     ASSERT_TRUE(AddHoldPrinter(printer_, *data_));
     data_->Reset();
     data_->SetHoldTime(printer_.c_str(), kHoldSeconds);
+    ASSERT_TRUE(
+        TestSpooler_SetPrinterSwitch(printer_.c_str(), TestSpoolerInfoExtraBytes, GetParam().printerInfoExtraBytes));
     companion_->Reset();
     companion_->SetCopyMode(TRUE);
     // Several reads per copy, for both the module's copy and the companion's.
@@ -244,7 +249,9 @@ INSTANTIATE_TEST_SUITE_P(
                       SweepCase{"raw_through_the_companion", qvxtest::CompanionVariant::Full, Kind::Raw, true},
                       SweepCase{"emf_through_the_companion", qvxtest::CompanionVariant::Full, Kind::Emf, true},
                       SweepCase{"text_through_the_companion", qvxtest::CompanionVariant::Full, Kind::Text, true},
-                      SweepCase{"emf_without_companion", qvxtest::CompanionVariant::Missing, Kind::Emf, false}),
+                      SweepCase{"emf_without_companion", qvxtest::CompanionVariant::Missing, Kind::Emf, false},
+                      SweepCase{"emf_with_large_printer_information", qvxtest::CompanionVariant::Full, Kind::Emf, true,
+                                3000}),
     [](const ::testing::TestParamInfo<SweepCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -63,6 +63,14 @@ void FailNth(Fault fault, uint64_t n);
 void FailAlways(Fault fault, bool on);
 // The nth injectable call from now, of any kind, fails. 0 disarms.
 void FailNthAny(uint64_t n);
+// Every injectable call counts here, the later kinds too: the calls numbered
+// `first` and `second` from now fail (0 arms none), so that a sweep can fail
+// each call in turn, or a second call at each point after a first failure.
+void FailNthOfAllKinds(uint64_t first, uint64_t second = 0);
+// Injectable calls of every kind since the last reset.
+uint64_t CallCountAllKinds();
+// Armed failures that have fired since the last reset.
+uint64_t FaultsFired();
 // Calls of this kind since the last reset.
 uint64_t CallCount(Fault fault);
 // Injectable calls of any kind since the last reset.

@@ -55,4 +55,13 @@ HANDLE OpenRemotePipeClient(LPCWSTR name, DWORD access, DWORD flags);
 using PipeCreatedHook = std::function<void(HANDLE server, const std::u16string& name)>;
 void SetPipeCreatedHook(PipeCreatedHook hook);
 
+// Connections made from now on buffer nothing towards the client: a server's
+// write stays pending until the client has read it.
+void SetPendingServerWrites(bool on);
+// Every pipe write takes at most `bytes` bytes and completes with that count,
+// as a short write (0: off).
+void SetPipeWriteLimit(DWORD bytes);
+// Both of the above off.
+void ResetPipeSteering();
+
 }  // namespace sim

@@ -16,6 +16,9 @@ struct FaultState {
   std::array<bool, kKinds> always{};
   uint64_t anyCalls = 0;
   uint64_t anyFailAt = 0;
+  uint64_t allCalls = 0;
+  std::array<uint64_t, 2> allFailAt{};
+  uint64_t firedCount = 0;
   bool fired = false;
 };
 
@@ -88,6 +91,25 @@ void FailNthAny(uint64_t n) {
   s.anyFailAt = n == 0 ? 0 : s.anyCalls + n;
 }
 
+void FailNthOfAllKinds(uint64_t first, uint64_t second) {
+  FaultState& s = State();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  s.allFailAt[0] = first == 0 ? 0 : s.allCalls + first;
+  s.allFailAt[1] = second == 0 ? 0 : s.allCalls + second;
+}
+
+uint64_t CallCountAllKinds() {
+  FaultState& s = State();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  return s.allCalls;
+}
+
+uint64_t FaultsFired() {
+  FaultState& s = State();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  return s.firedCount;
+}
+
 uint64_t CallCount(Fault fault) {
   FaultState& s = State();
   std::lock_guard<std::mutex> lock(s.mutex);
@@ -114,6 +136,9 @@ void ResetFaults() {
   s.always.fill(false);
   s.anyCalls = 0;
   s.anyFailAt = 0;
+  s.allCalls = 0;
+  s.allFailAt.fill(0);
+  s.firedCount = 0;
   s.fired = false;
 }
 
@@ -124,9 +149,13 @@ bool ShouldFail(Fault fault) {
   uint64_t call = ++s.calls[i];
   bool inAny = fault < Fault::WaitForSingleObject;
   uint64_t any = inAny ? ++s.anyCalls : 0;
-  bool fail =
-      s.always[i] || (s.failAt[i] != 0 && call == s.failAt[i]) || (inAny && s.anyFailAt != 0 && any == s.anyFailAt);
-  if (fail) s.fired = true;
+  uint64_t all = ++s.allCalls;
+  bool fail = s.always[i] || (s.failAt[i] != 0 && call == s.failAt[i]) ||
+              (inAny && s.anyFailAt != 0 && any == s.anyFailAt) || all == s.allFailAt[0] || all == s.allFailAt[1];
+  if (fail) {
+    s.fired = true;
+    s.firedCount++;
+  }
   return fail;
 }
 

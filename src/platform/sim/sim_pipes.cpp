@@ -498,7 +498,7 @@ HANDLE OpenClient(LPCWSTR name, DWORD access, DWORD flags, bool remote) {
     return INVALID_HANDLE_VALUE;
   }
   auto channel = std::make_shared<Channel>();
-  channel->toClient.quota = chosen->outQuota;
+  channel->toClient.quota = PendingServerWrites() ? 0 : chosen->outQuota;
   channel->toServer.quota = chosen->inQuota;
   channel->server = chosen;
   chosen->channel = channel;
@@ -864,7 +864,7 @@ BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWri
   sim::Direction& out = sim::Outgoing(end.get());
   sim::Chunk chunk;
   const BYTE* bytes = static_cast<const BYTE*>(buffer);
-  chunk.data.assign(bytes, bytes + bytesToWrite);
+  chunk.data.assign(bytes, bytes + sim::LimitedWriteBytes(bytesToWrite));
   chunk.writer = ov;
   chunk.writerOwner = end.get();
   chunk.writerThread = GetCurrentThreadId();

@@ -15,4 +15,10 @@ HANDLE OpenPipeClient(LPCWSTR name, DWORD access, DWORD flags);
 // Whether the name has the "\\.\pipe\" prefix (in any case).
 bool IsPipePath(LPCWSTR name);
 
+// The steering that tests set (sim_pipe_steering.cpp): whether a new
+// connection buffers nothing towards the client, and what a write of `bytes`
+// bytes takes.
+bool PendingServerWrites();
+DWORD LimitedWriteBytes(DWORD bytes);
+
 }  // namespace sim

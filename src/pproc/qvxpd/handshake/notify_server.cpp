@@ -16,6 +16,7 @@ static const WCHAR kPipeSecurity[] = TEXT("D:(A;OICI;GR;;;WD)(A;OICI;GA;;;SY)(A;
 #define NOTIFY_LOOP_WAIT_MS 250u
 #define NOTIFY_READY_WAIT_MS 4000u
 #define NOTIFY_END_WAIT_MS 60000u
+#define NOTIFY_END_POLL_MS 1u
 #define ADLER_MODULUS 65521u
 
 static DWORD LoadDword(const BYTE* at) {
@@ -329,6 +330,19 @@ DWORD WINAPI NotifyServerThread(LPVOID parameter) {
   return stopSeen ? 1 : 0;
 }
 
+// Returns once the thread has ended. A wait that fails tells nothing of the
+// thread, so its exit code is watched instead; the thread has been asked to
+// stop and ends within one loop wait.
+static void AwaitThreadEnd(HANDLE thread) {
+  if (WaitForSingleObject(thread, INFINITE) == WAIT_OBJECT_0) {
+    return;
+  }
+  DWORD code = STILL_ACTIVE;
+  while (GetExitCodeThread(thread, &code) && code == STILL_ACTIVE) {
+    Sleep(NOTIFY_END_POLL_MS);
+  }
+}
+
 void StopNotifyServer(NotifyServer* server) {
   if (server == NULL || server->tag != NOTIFY_SERVER_TAG) {
     return;
@@ -342,7 +356,7 @@ void StopNotifyServer(NotifyServer* server) {
     // The thread ends within one loop wait of the stop; should it still run
     // after the bounded wait, the record must not be released under it.
     if (WaitForSingleObject(server->thread, NOTIFY_END_WAIT_MS) != WAIT_OBJECT_0) {
-      WaitForSingleObject(server->thread, INFINITE);
+      AwaitThreadEnd(server->thread);
     }
     CloseHandle(server->thread);
     server->thread = NULL;
