@@ -1,5 +1,6 @@
 # Checks the built module's tables: its exports must be exactly the names of the
-# .def file, and it may import from system DLLs only.
+# .def file, it may import from system DLLs only, and it takes no
+# thread-local storage index (see below).
 #   cmake -DOBJDUMP=... -DDLL=... -DDEF=... -P check_dll.cmake
 execute_process(COMMAND ${OBJDUMP} -p ${DLL} OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
@@ -51,5 +52,13 @@ foreach(row ${imports})
     message(FATAL_ERROR "${DLL} imports from a non-system DLL: ${dll}")
   endif()
 endforeach()
+# The spooler may load and release the module for every job. A TlsAlloc in
+# the module comes from the static runtime's threading support (a local
+# static's thread-safe initialisation, thread_local, std::mutex): that index
+# is never freed when the module goes, and once the process's indexes are
+# used up the runtime ends it.
+if(dump MATCHES "[ \t]TlsAlloc[\r\n]")
+  message(FATAL_ERROR "${DLL} imports TlsAlloc: some code needs the runtime's threading support")
+endif()
 message(STATUS "exports: ${exports}")
 message(STATUS "imports: ${imports}")

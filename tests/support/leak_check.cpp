@@ -91,6 +91,16 @@ uint64_t CountOpenHandles() {
   return open;
 }
 
+// TlsAlloc hands out the lowest free index: one that a module's runtime takes
+// and never gives back (its release does not) moves it up for good. The
+// spooler may load and release a print processor for every job, and once the
+// indexes run out such a runtime ends the process.
+uint64_t LowestFreeTlsIndex() {
+  DWORD index = TlsAlloc();
+  if (index != TLS_OUT_OF_INDEXES) TlsFree(index);
+  return index;
+}
+
 // The first pass over a program's tests makes what the platform makes once
 // and keeps (a loaded module, a registry key held open, a cache): only on a
 // repeat (GTEST_REPEAT=2, as ctest runs the Wine tests) is every test held to
@@ -132,13 +142,14 @@ const bool watching = [] {
 // process's open handles, before and after each test of a repeated pass.
 Outstanding CurrentOutstanding() {
   if (iteration.load() == 0) return Outstanding{};
-  return Outstanding{WalkProcessHeap().blocks, 0, CountOpenHandles(), 0};
+  return Outstanding{WalkProcessHeap().blocks, 0, CountOpenHandles(), 0, LowestFreeTlsIndex()};
 }
 std::string DescribeOutstanding() {
   ProcessHeapBooks heap = WalkProcessHeap();
   std::string text = "process heap blocks ";
   text.append(std::to_string(heap.blocks)).append(" (").append(std::to_string(heap.bytes));
-  text.append(" bytes), open handles ").append(std::to_string(CountOpenHandles())).append(":");
+  text.append(" bytes), lowest free thread-local storage index ").append(std::to_string(LowestFreeTlsIndex()));
+  text.append(", open handles ").append(std::to_string(CountOpenHandles())).append(":");
   ULONG_PTR freeInARow = 0;
   for (ULONG_PTR value = 4; freeInARow < kFreeValuesToEnd; value += 4) {
     DWORD flags = 0;
@@ -204,6 +215,8 @@ void LeakCheckedTest::TearDown() {
   EXPECT_EQ(after.handles, before_.handles) << "handles leaked: " << DescribeOutstanding();
   EXPECT_EQ(after.refusedCloses, before_.refusedCloses)
       << "handles closed twice or with CloseHandle: " << DescribeOutstanding();
+  EXPECT_EQ(after.tlsIndex, before_.tlsIndex)
+      << "thread-local storage indexes taken and not given back: " << DescribeOutstanding();
 }
 
 }  // namespace qvxtest

@@ -1,7 +1,8 @@
 // Base fixture: natively, every test must end with no heap block, handle or
 // armed fault left over from it, and with no handle closed twice or closed
-// with the wrong function. Under Wine the platform keeps its own books,
-// so the check is native only.
+// with the wrong function. Under Wine the platform's own books are read
+// instead: the process heap, the open handles and the thread-local storage
+// indexes (see leak_check.cpp).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,10 +17,11 @@ struct Outstanding {
   uint64_t heapErrors = 0;
   uint64_t handles = 0;
   uint64_t refusedCloses = 0;  // double closes, CloseHandle of a non-kernel handle
+  uint64_t tlsIndex = 0;       // under Wine the lowest free thread-local storage index
   bool operator==(const Outstanding&) const = default;
 };
 
-// What the simulation holds now (all zero under Wine).
+// What is held now: the simulation's books natively, the platform's under Wine.
 Outstanding CurrentOutstanding();
 // Text that says what is outstanding, for failure messages.
 std::string DescribeOutstanding();

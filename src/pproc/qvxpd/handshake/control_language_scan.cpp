@@ -118,10 +118,13 @@ __attribute__((target("avx2"))) static const BYTE* SkipKeyFreeBlocksAvx2(const B
 
 typedef const BYTE* (*BlockSkip)(const BYTE* key, const BYTE* end);
 
-// Chosen once for the processor; both give the same answers.
+// Chosen for the processor on every call (a test of one word the runtime
+// filled in at load); both give the same answers. Not a local static: its
+// thread-safe initialisation takes a thread-local-storage index of the
+// runtime's that is never given back, and the spooler may load and release
+// the module for every job.
 static BlockSkip SkipKeyFreeBlocks(void) {
-  static const BlockSkip skip = __builtin_cpu_supports("avx2") ? SkipKeyFreeBlocksAvx2 : SkipKeyFreeBlocksSse2;
-  return skip;
+  return __builtin_cpu_supports("avx2") ? SkipKeyFreeBlocksAvx2 : SkipKeyFreeBlocksSse2;
 }
 
 // The first position from `from` on where ESC "[K" 0x02 begins with room for
