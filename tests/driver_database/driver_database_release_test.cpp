@@ -2,14 +2,13 @@
 // under Wine, where the client print library is Wine's own winspool.drv from
 // the system folder: the database holds its loads while it is open and gives
 // every one of them back when it closes.
-#include "pproc/qvxpd/handshake/driver_database.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
 #include "driver_data_control.h"
+#include "pproc/qvxpd/handshake/driver_database.h"
 #include "spooler_test.h"
 #include "test_spooler.h"
 
