@@ -39,6 +39,7 @@ json_number() { grep -o "\"$1\":[0-9.]*" | head -n 1 | cut -d: -f2; }
 # The seconds a step of qvx-print's JSON took.
 step_seconds() { grep -o "{\"step\":\"$1\"[^}]*}" "$2" | json_number seconds; }
 at_least() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a + 0 >= b + 0) }'; }
+says() { printf '%s' "$1" | grep -q -- "$2"; }
 wine_run() { "$run" "$@"; }
 # Waits (up to 30 s) until the status monitor of the printer runs, so that it
 # polls for the pipe before the job starts.
@@ -158,6 +159,75 @@ head -c 4099 /dev/urandom >>"$work/large.prn"
 held_job report "$work/report.prn"
 held_job one-byte "$work/one-byte.prn"
 held_job large "$work/large.prn" --piece 100000
+
+echo
+echo "== a watch over several jobs"
+# One status monitor watches the printer while three jobs are printed one
+# after the other: it reports each job as its notice is read and tries to
+# release it. The pause time-out is shorter than the hold, so its verdict on
+# a job comes while that job is still held and the watch is back in time for
+# the next job's notice.
+watch_jobs=3
+watch_pause_timeout=1
+timeout -k 5 120 "$run" "$bin/qvx-status-monitor.exe" --watch --release --count "$watch_jobs" --json \
+  --pause-timeout "$watch_pause_timeout" "$module_printer" >"$work/watch.jsonl" 2>"$work/watch.err" &
+watch=$!
+wait_for_monitor "$module_printer"
+watch_codes=()
+for n in $(seq "$watch_jobs"); do
+  print_job "watch-$n" "$module_printer" "$work/report.prn"
+  watch_codes+=($?)
+done
+# The watch ends by itself after its last job; the time-out above bounds it.
+watch_code=0
+wait "$watch" || watch_code=$?
+check "the watch ended after $watch_jobs jobs (exit $watch_code)" test "$watch_code" -eq 0
+[ "$watch_code" -eq 0 ] || cat "$work/watch.err"
+watch_lines=$(wc -l <"$work/watch.jsonl")
+watch_reads=$(grep -c "^{\"printer\":\"$module_printer\",\"pipe\":" "$work/watch.jsonl")
+check "the watch wrote one JSON line per job ($watch_lines lines, $watch_reads of them jobs read)" \
+  test "$watch_lines" -eq "$watch_jobs" -a "$watch_reads" -eq "$watch_jobs"
+# reads_job_after LINE JOB READ_AT PREVIOUS: the watch's line names JOB and
+# was read after the line before it.
+reads_job_after() { says "$1" "\"jobId\":$2," && [ -n "$3" ] && [[ $3 > $4 ]]; }
+# The hold ran out its time, and ended.
+lasted_hold() { at_least "$1" "$module_hold" && at_least $((module_hold + 60)) "$1"; }
+previous=""
+for n in $(seq "$watch_jobs"); do
+  name=watch-$n
+  job=$(json_number jobId <"$work/$name.json")
+  took=$(step_seconds EndDocPrinter "$work/$name.json")
+  check "$name: qvx-print printed job ${job:-?}, the document reached the port" \
+    sh -c "[ ${watch_codes[$((n - 1))]} -eq 0 ] && cmp -s '$work/report.prn' '$work/out/$name.prn'"
+  line=$(sed -n "${n}p" "$work/watch.jsonl")
+  read_at=$(printf '%s' "$line" | grep -o '"readAt":"[0-9T:.-]*Z"' | cut -d'"' -f4)
+  # Wine's localspl queues each job in its printing client's process, so
+  # every qvx-print numbers its job 1: the order tells the jobs apart.
+  check "$name: line $n of the watch reports job ${job:-?}, read at ${read_at:-?}" \
+    reads_job_after "$line" "${job:-?}" "$read_at" "$previous"
+  previous=$read_at
+  release=$(printf '%s' "$line" | grep -o '"release":"[a-z_]*"' | cut -d'"' -f4)
+  message=$(printf '%s' "$line" | grep -o '"releaseMessage":"[^"]*"' | cut -d'"' -f4)
+  case "$release" in
+    released)
+      pass "$name: --release: job $job showed as paused and was released"
+      check "$name: and its hold ended early (EndDocPrinter took ${took:-?} s, hold $module_hold s)" \
+        at_least "$module_hold" "${took:-999}"
+      ;;
+    never_paused)
+      check "$name: --release: job $job never showed as paused within its time-out ($message)" \
+        says "$message" "never showed as paused within $((watch_pause_timeout * 1000)) ms"
+      ;;
+    *)
+      gap "$name: --release: Wine answered \"${release:-no release}\": $message" \
+        "(Wine's localspl queues the job inside qvx-print's process, not where the status monitor can ask)"
+      ;;
+  esac
+  if [ "$release" != released ]; then
+    check "$name: not released: the hold lasted its time ($module_hold s) and ended (EndDocPrinter took ${took:-?} s)" \
+      lasted_hold "${took:-0}"
+  fi
+done
 
 echo
 echo "== a maintenance job"

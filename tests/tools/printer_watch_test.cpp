@@ -279,6 +279,30 @@ INSTANTIATE_TEST_SUITE_P(
                     qvxsm::ReleaseOutcome::Failed, "error 1801 (ERROR_INVALID_PRINTER_NAME)"}),
     [](const ::testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
 
+// What Wine's spooler does for a job queued in another process: GetJobW
+// fails and sets no error, while an earlier call's error is still there.
+BOOL WINAPI OpenLeavingAnError(LPWSTR name, LPHANDLE printer, LPPRINTER_DEFAULTSW defaults) {
+  BOOL ok = OpenPrinterW(name, printer, defaults);
+  SetLastError(ERROR_IO_PENDING);
+  return ok;
+}
+BOOL WINAPI GetJobFailingSilently(HANDLE, DWORD, DWORD, LPBYTE, DWORD, LPDWORD) { return FALSE; }
+
+TEST_F(Release, AStatusReadFailingWithoutAnErrorIsNotBlamedOnAnEarlierOne) {
+  PauseJob();
+  qvxsm::SpoolerCalls calls = qvxhost::TestSpoolerCalls();
+  calls.openPrinter = &OpenLeavingAnError;
+  calls.getJob = &GetJobFailingSilently;
+  qvxsm::ReleaseResult r = qvxsm::ReleaseJob(calls, "QvxTools release", 12, 300, nullptr);
+  EXPECT_EQ(r.outcome, qvxsm::ReleaseOutcome::Failed) << r.message;
+  EXPECT_EQ(r.error, 0u);
+  EXPECT_EQ(r.message, "GetJobW on job 12 failed without an error code");
+  ASSERT_TRUE(TestSpooler_WaitForDeliveries(5000));
+  EXPECT_NE(lastCommand.load(), static_cast<DWORD>(JOB_CONTROL_RESUME));
+  EXPECT_TRUE(TestSpooler_IsJobPaused(12));
+  EXPECT_EQ(TestSpooler_OpenHandleCount(), 0u);
+}
+
 TEST_F(Release, ShowsPausedOnlyOnceThePauseHasReachedThePrintProcessor) {
   TestSpooler_SetSwitch(TestSpoolerDeliveryDelay, 400);
   HANDLE printer = nullptr;

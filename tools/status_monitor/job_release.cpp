@@ -26,6 +26,9 @@ ReleaseResult SpoolerRefused(const std::string& what, DWORD error) {
         ReleaseOutcome::NoRights, error,
         what + ": access denied; without the right to control the job, " + "it waits until its hold time runs out");
   }
+  // Wine's GetJobW fails for a job queued in another process without setting
+  // an error: say so rather than quote an error nobody gave.
+  if (error == ERROR_SUCCESS) return Ended(ReleaseOutcome::Failed, error, what + " failed without an error code");
   return Ended(ReleaseOutcome::Failed, error, what + ": error " + qvxtool::DescribeError(error));
 }
 
@@ -35,6 +38,8 @@ JobState ReadJobState(const SpoolerCalls& spooler, HANDLE printer, DWORD jobId, 
                       DWORD* error) {
   DWORD needed = 0;
   for (int attempt = 0; attempt < 3; ++attempt) {
+    // A failure that sets no error must not leave an earlier call's error as its cause.
+    SetLastError(ERROR_SUCCESS);
     BOOL ok = spooler.getJob(printer, jobId, 1, buffer->data(), static_cast<DWORD>(buffer->size()), &needed) != FALSE;
     *error = ok ? 0 : GetLastError();
     if (ok) {
