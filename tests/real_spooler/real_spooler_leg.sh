@@ -279,12 +279,18 @@ echo "info    \"raw\": qvx-print exit $code, module calls: $(grep -c 'QVXPDAB.DL
   "(Wine compares datatypes case-sensitively; the module would take \"raw\")"
 print_job text "$module_printer" "$work/report.prn" --datatype TEXT
 code=$?
-if [ "$code" -eq 0 ] && cmp -s "$work/report.prn" "$work/out/text.prn"; then
-  pass "TEXT: printed through the module"
+# The open of a TEXT job makes a printer DC before any spooler call; once
+# open, the job is held and then, with no companion module installed here,
+# refused (only a companion prints TEXT).
+if grep -q 'QVXPDAB.DLL' "$work/text.trace"; then
+  check "TEXT: opened and held, then refused without a companion (qvx-print exit $code)" test "$code" -eq 1
+  check "TEXT: nothing reached the port" test ! -s "$work/out/text.prn"
 else
   gap "TEXT: qvx-print exit $code, Wine: $(grep -o '{"step":"EndDocPrinter"[^}]*}' "$work/text.json");" \
-    "CreateDCW fails for these printers, so OpenPrintProcessor cannot open a TEXT job"
+    "no module spooler call: CreateDCW fails for these printers, so OpenPrintProcessor cannot open a TEXT job"
 fi
+echo "info    job parameters: Wine 8 passes pParameters to OpenPrintProcessor as NULL, and SetJobW level 2," \
+  "which would set them, ends localspl: COPIES= cannot be given here (copies come only from the DEVMODE)"
 
 echo
 echo "== the decoy print processor"
@@ -297,7 +303,7 @@ printf 'QVXDECOY: job %s, %s bytes read and not passed on\r\n' "$decoy_job" "$(s
 check "decoy: its output is the decoy's line, not the document" cmp -s "$work/decoy-expected.prn" \
   "$work/out/decoy.prn"
 check "decoy: the bridge saw QVXDECOY.DLL print, and QVXPDAB.DLL not at all" \
-  sh -c "grep -q 'QVXDECOY.DLL: WritePrinter\|QVXDECOY.DLL: EndDocPrinter after 0 ReadPrinter (0 bytes), 1 WritePrinter' '$work/decoy.trace' && ! grep -q QVXPDAB.DLL '$work/decoy.trace'"
+  sh -c "grep -q 'QVXDECOY.DLL: EndDocPrinter after 0 ReadPrinter (0 bytes), 1 WritePrinter' '$work/decoy.trace' && ! grep -q QVXPDAB.DLL '$work/decoy.trace'"
 
 echo
 echo "== unuse and uninstall"
