@@ -54,7 +54,7 @@ foreach(row ${imports})
 endforeach()
 # The spooler may load and release the module for every job. A TlsAlloc in
 # the module comes from the static runtime's threading support (a local
-# static's thread-safe initialisation, thread_local, std::mutex): that index
+# static's thread-safe initialisation, thread_local): that index
 # is never freed when the module goes, and once the process's indexes are
 # used up the runtime ends it.
 if(dump MATCHES "[ \t]TlsAlloc[\r\n]")
