@@ -54,9 +54,8 @@ foreach(row ${imports})
 endforeach()
 # The spooler may load and release the module for every job. A TlsAlloc in
 # the module comes from the static runtime's threading support (a local
-# static's thread-safe initialisation, thread_local): that index
-# is never freed when the module goes, and once the process's indexes are
-# used up the runtime ends it.
+# static's thread-safe initialisation, thread_local): that index is never
+# freed when the module goes, and a process has 1088 of them.
 if(dump MATCHES "[ \t]TlsAlloc[\r\n]")
   message(FATAL_ERROR "${DLL} imports TlsAlloc: some code needs the runtime's threading support")
 endif()

@@ -93,8 +93,8 @@ uint64_t CountOpenHandles() {
 
 // TlsAlloc hands out the lowest free index: one that a module's runtime takes
 // and never gives back (its release does not) moves it up for good. The
-// spooler may load and release a print processor for every job, and once the
-// indexes run out such a runtime ends the process.
+// spooler may load and release a print processor for every job, and a
+// process has 1088 indexes.
 uint64_t LowestFreeTlsIndex() {
   DWORD index = TlsAlloc();
   if (index != TLS_OUT_OF_INDEXES) TlsFree(index);
