@@ -384,6 +384,16 @@ bool CallsReachWithin(sim::Fault kind, uint64_t calls, DWORD timeoutMs) {
   return true;
 }
 
+// Until the server's first write has returned, gone pending or not: the
+// server's next wait begins only after it. A client read already waiting when
+// the write comes in takes the bytes at once, and a write meant to go pending
+// would not.
+bool ServerWroteAndWaitsWithin(DWORD timeoutMs) {
+  if (!CallsReachWithin(sim::Fault::WriteFile, 1, timeoutMs)) return false;
+  const uint64_t waits = sim::CallCount(sim::Fault::WaitForMultipleObjects);
+  return CallsReachWithin(sim::Fault::WaitForMultipleObjects, waits + 1, timeoutMs);
+}
+
 // The notice's write waits for the client's read: the outstanding write
 // completes with 60 bytes, the read follows, and the client's close re-arms
 // the instance.
@@ -398,7 +408,7 @@ TEST_F(NotifyServerSim, AWriteThatGoesPendingCompletesAndTheClientIsServed) {
     ScopedHandle client = OpenPipe(pipe, GENERIC_READ, 0);
     ASSERT_TRUE(client.valid());
     // The client reads only once the server has written: the write waits.
-    ASSERT_TRUE(CallsReachWithin(sim::Fault::WriteFile, 1, 5000)) << "the server did not write";
+    ASSERT_TRUE(ServerWroteAndWaitsWithin(5000)) << "the server did not write";
     BYTE buffer[100] = {};
     DWORD count = 0;
     EXPECT_TRUE(ReadFile(client.get(), buffer, sizeof(buffer), &count, nullptr));
@@ -436,7 +446,7 @@ TEST_P(ShortWrite, DropsTheClientAndTheServerGoesOn) {
     ASSERT_TRUE(client.valid());
     // The client reads only once the server has written, so that a write
     // that may go pending does.
-    ASSERT_TRUE(CallsReachWithin(sim::Fault::WriteFile, 1, 5000)) << "the server did not write";
+    ASSERT_TRUE(ServerWroteAndWaitsWithin(5000)) << "the server did not write";
     BYTE buffer[100] = {};
     DWORD count = 0;
     // The 59 bytes, or nothing when the drop came first; never a read for ever.
