@@ -220,7 +220,7 @@ for n in $(seq "$watch_jobs"); do
       ;;
     *)
       gap "$name: --release: Wine answered \"${release:-no release}\": $message" \
-        "(Wine's localspl queues the job inside qvx-print's process, not where the status monitor can ask)"
+        "(likely because localspl keeps the job in qvx-print's process, where every job is job 1, not where the status monitor asks)"
       ;;
   esac
   if [ "$release" != released ]; then
