@@ -52,6 +52,10 @@ uint64_t WaitingThreads(HANDLE handle);
 // object, no other thread.
 uint64_t WaitWakeUps();
 
+// Threads waiting in AcquireSRWLockExclusive now, on any slim lock: a test
+// learns that a thread has reached a lock another one holds.
+uint64_t SlimLockWaiters();
+
 // Critical sections initialised and not yet deleted.
 uint64_t OutstandingCriticalSections();
 

@@ -417,13 +417,25 @@ std::condition_variable& SlimLockReleased() {
   return *c;
 }
 
+// Threads in AcquireSRWLockExclusive that found their lock taken.
+uint64_t slimLockWaiters = 0;
+
 }  // namespace
 }  // namespace sim
 
 void AcquireSRWLockExclusive(PSRWLOCK lock) {
   std::unique_lock<std::mutex> guard(sim::SlimLockMutex());
-  sim::SlimLockReleased().wait(guard, [lock] { return lock->Ptr == nullptr; });
+  if (lock->Ptr != nullptr) {
+    sim::slimLockWaiters++;
+    sim::SlimLockReleased().wait(guard, [lock] { return lock->Ptr == nullptr; });
+    sim::slimLockWaiters--;
+  }
   lock->Ptr = reinterpret_cast<PVOID>(static_cast<uintptr_t>(1));
+}
+
+uint64_t sim::SlimLockWaiters() {
+  std::lock_guard<std::mutex> guard(SlimLockMutex());
+  return slimLockWaiters;
 }
 
 void ReleaseSRWLockExclusive(PSRWLOCK lock) {
