@@ -72,6 +72,12 @@ static_assert(sizeof(DWORD) == sizeof(LONG), "status is changed with the Interlo
 // handle, one that is not a live record, or an address that cannot be read.
 JobRecord* ValidateJobHandle(HANDLE handle);
 
+// Ends the record's life for every entry point: checks the handle and clears
+// the signature under the control lock, so that no command acts on the record
+// from then on. The record, or null with ERROR_INVALID_HANDLE as
+// ValidateJobHandle gives. The close releases what it holds afterwards.
+JobRecord* EndJobRecord(HANDLE handle);
+
 // Atomic access to status: each change is one read-modify-write of the word.
 DWORD JobStatus(JobRecord* record);
 void JobStatusSet(JobRecord* record, DWORD bits);
