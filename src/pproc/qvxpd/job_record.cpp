@@ -66,6 +66,41 @@ BOOL WaitWhileJobPaused(JobRecord* record, DWORD start, DWORD limit) {
 // acts on a record whose close has begun.
 static SRWLOCK ControlLock = SRWLOCK_INIT;
 
+// The watches on, of every record; changed and walked under ControlLock.
+static PauseWatch* PauseWatches = NULL;
+
+void BeginPauseWatch(PauseWatch* watch, JobRecord* record) {
+  watch->record = record;
+  watch->pauses = 0;
+  AcquireSRWLockExclusive(&ControlLock);
+  watch->next = PauseWatches;
+  PauseWatches = watch;
+  ReleaseSRWLockExclusive(&ControlLock);
+}
+
+BOOL PauseDelivered(PauseWatch* watch) { return InterlockedCompareExchange(&watch->pauses, 0, 0) != 0; }
+
+void EndPauseWatch(PauseWatch* watch) {
+  AcquireSRWLockExclusive(&ControlLock);
+  PauseWatch** link = &PauseWatches;
+  while (*link != NULL && *link != watch) {
+    link = &(*link)->next;
+  }
+  if (*link != NULL) {
+    *link = watch->next;
+  }
+  ReleaseSRWLockExclusive(&ControlLock);
+}
+
+// Called under ControlLock, once the pause has taken effect.
+static void CountPause(JobRecord* record) {
+  for (PauseWatch* watch = PauseWatches; watch != NULL; watch = watch->next) {
+    if (watch->record == record) {
+      InterlockedIncrement(&watch->pauses);
+    }
+  }
+}
+
 // The event is signalled before the bit is cleared, so a waiter never sees the
 // job running while its event is still reset.
 static void ResumeJob(JobRecord* record) {
@@ -78,6 +113,7 @@ static void ResumeJob(JobRecord* record) {
 static void PauseJob(JobRecord* record) {
   ResetEvent(record->pausedEvent);
   JobStatusSet(record, StatusPaused);
+  CountPause(record);
 }
 
 static void CancelJob(JobRecord* record) {
