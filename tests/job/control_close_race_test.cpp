@@ -8,9 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <cstring>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <thread>
@@ -40,7 +40,7 @@ bool Await(const std::function<bool()>& done) {
 
 struct CloseRaceCase {
   const char* name;
-  DWORD command;    // job B's, waiting for the lock while B is closed
+  DWORD command;     // job B's, waiting for the lock while B is closed
   bool pausedFirst;  // B paused before, so that the command would change its status
   friend void PrintTo(const CloseRaceCase& c, std::ostream* os) { *os << c.name; }
 };
