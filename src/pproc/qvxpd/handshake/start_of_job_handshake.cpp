@@ -70,7 +70,6 @@ void WaitForJobRelease(JobRecord* record, DWORD limitMilliseconds) {
   DWORD start = GetTickCount();
   AwaitPause(record, &watch, start, limitMilliseconds);
   BOOL timeRanOut = WaitWhileJobPaused(record, start, limitMilliseconds);
-  EndPauseWatch(&watch);
 
   // Only a hold whose time ran out resumes the job itself: after a resume or a
   // cancel the pause bit may still be set for a moment (the event is signalled
@@ -81,6 +80,9 @@ void WaitForJobRelease(JobRecord* record, DWORD limitMilliseconds) {
   if (timeRanOut && !pausedBefore && (status & StatusPaused) != 0 && (status & StatusAborted) == 0) {
     SetJobW(printer, record->jobId, 0, NULL, JOB_CONTROL_RESUME);
   }
+  // Last: its end waits for a command that is still under way (it holds the
+  // control lock), which the decision above need not wait for.
+  EndPauseWatch(&watch);
   ClosePrinter(printer);
 }
 
