@@ -97,13 +97,19 @@ done
 
 echo "-- recorded counterexamples (must be found)"
 # The control steps without the lock: a pause inside a resume is lost.
-run unlocked_lost_pause job_control safety 'assertion violated (paused||ev)' -DUNLOCKED -DONLY_LOST_PAUSE
+run unlocked_lost_pause job_control safety 'assertion violated (paused||ev)' -DUNLOCKED -DONLY_LOST_PAUSE -DNO_CLOSE
 # Two pauses and a resume interleaved: paused with the event signalled.
 run unlocked_signalled_pause job_control safety 'assertion violated ( !(paused)|| !(ev))' \
-  -DUNLOCKED -DONLY_SIGNALLED_PAUSE
+  -DUNLOCKED -DONLY_SIGNALLED_PAUSE -DNO_CLOSE
 # The code before both mends: the copy's wait spins.
 run unmended_copy_wait_spins job_control copy_wait_never_spins 'acceptance cycle' \
-  -DUNLOCKED -DSEPARATE_WAITS -DNO_CONSISTENCY
+  -DUNLOCKED -DSEPARATE_WAITS -DNO_CONSISTENCY -DNO_CLOSE
+# The handle checked before the lock and the close without it: a command that
+# waited for the lock acts on a record whose close has begun.
+run unlocked_close job_control safety 'assertion violated  !(closeBegun)' -DUNLOCKED_CLOSE
+# The first phase looking at the bits only: a pause and a resume between two
+# of its looks leave the hold polling until its limit.
+run unwatched_pause job_control safety 'assertion violated ((pollsAfterRelease<=1)&&(slicesAfterRelease<=1))' -DUNWATCHED_PAUSE
 # Accepted by the design: a resume before the hold's pause has reached the job.
 run accepted_early_resume job_control safety 'assertion violated  !(strictRelease)' -DEARLY_RESUME
 # Accepted by the design: a resume or cancel as the hold's time runs out.

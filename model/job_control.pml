@@ -5,8 +5,9 @@
  * Threads: three spooler threads that each send one command (pause, resume
  * or cancel, in any order and overlap), the spooler threads that deliver the
  * hold's own SetJobW requests later, the printing thread (the hold, then the
- * copy of two buffers, each after the wait while paused) and the clock of the
- * hold's limit.
+ * copy of two buffers, each after the wait while paused), the clock of the
+ * hold's limit, and the spooler's close of the job once the printing thread
+ * is done (commands may still come, before and after it).
  *
  * Each platform call on the record is one step: a read of the status word
  * (both bits at once), an Interlocked change of one bit, SetEvent, ResetEvent.
@@ -32,6 +33,13 @@
  *                        reached it
  *   LATE_RELEASE         the hold never resumes after a spooler resume or
  *                        cancel that came once its time had run out
+ *   UNLOCKED_CLOSE       the handle checked before the control lock is
+ *                        taken (and a cancel's abort bit set there too), and
+ *                        the close ending the record without the lock
+ *   UNWATCHED_PAUSE      the hold's first phase looks at the status bits
+ *                        only, not at its count of delivered pauses
+ *   NO_CLOSE             leave the close out (the checks of the control
+ *                        calls among themselves without the lock)
  */
 
 #define PAUSE  1
@@ -51,9 +59,16 @@ bool eventMissing = true;  /* pausedEvent is null: its creation failed at open *
 bool eventMissing;
 #endif
 
-/* The control lock: pause, and the release of a resume or cancel (module-wide;
-   one record here) */
+/* The control lock: the handle's check and every command's steps, and the
+   close's end of the record (module-wide; one record here) */
 bool controlLock;
+
+/* The close */
+bool jobDone;         /* the printing thread is done with the job */
+bool closeBegun;      /* ClosePrintProcessor has cleared the signature */
+
+/* The hold's count of the pauses delivered to its job (outside the record) */
+bool pauseCounted;
 
 /* Time */
 bool holdStarted;
@@ -70,6 +85,10 @@ bool ownPauseDelivered;
 bool releaseInHold;   /* likewise, and it took effect during the hold before its limit */
 bool strictRelease;   /* what EARLY_RESUME / LATE_RELEASE forbid has happened */
 bool ownResumeSent;
+bool pauseInHold;     /* a pause was delivered during the hold */
+byte pollsAfterRelease; /* sleeps of the first phase, and slice waits of the */
+byte slicesAfterRelease; /* second, begun since a release that followed a pause
+                            delivered during the hold */
 
 inline acquire() {
 #ifndef UNLOCKED
@@ -85,6 +104,11 @@ inline release() {
 #else
   skip
 #endif
+}
+
+/* A control call acts on the record: never once its close has begun. */
+inline touch() {
+  assert(!closeBegun)
 }
 
 /* The event follows the bit once no control call is under way. */
@@ -145,10 +169,10 @@ inline noteSpoolerRelease() {
 inline resumeJob(own) {
   if
   :: paused ->
-     setEvent();
-     atomic { paused = false; noteRelease(); inFlight--; checkConsistent() }
+     atomic { touch(); setEvent() };
+     atomic { touch(); paused = false; noteRelease(); inFlight--; checkConsistent() }
   :: atomic {
-       !paused -> noteRelease(); inFlight--; checkConsistent();
+       !paused -> touch(); noteRelease(); inFlight--; checkConsistent();
 #ifdef EARLY_RESUME
        /* a spooler resume that finds the job running during the hold */
        if
@@ -160,34 +184,69 @@ inline resumeJob(own) {
   fi
 }
 
-/* ControlPrintProcessor(record, cmd) */
-inline control(cmd, own) {
+/* A pause takes effect: the hold's watch counts it. */
+inline countPause() {
+  if
+  :: holding ->
+     pauseInHold = true;
+#ifndef UNWATCHED_PAUSE
+     pauseCounted = true
+#endif
+  :: else
+  fi
+}
+
+/* The steps of a command on a record found live */
+inline act(cmd, own) {
   if
   :: cmd == PAUSE ->
-     acquire();
      atomic {
-       inFlight++; released = false; releaseInHold = false;
+       touch(); inFlight++; released = false; releaseInHold = false; pollsAfterRelease = 0; slicesAfterRelease = 0;
        if :: own -> ownPauseDelivered = true :: else fi;
        resetEvent()
      };
      atomic {
-       paused = true; released = false; releaseInHold = false;
-       inFlight--; checkConsistent()
-     };
-     release()
+       touch(); paused = true; released = false; releaseInHold = false; pollsAfterRelease = 0; slicesAfterRelease = 0;
+       countPause(); inFlight--; checkConsistent()
+     }
   :: cmd == RESUME ->
-     acquire();
-     atomic { inFlight++; if :: !own -> noteSpoolerRelease() :: else fi };
-     resumeJob(own);
-     release()
+     atomic { touch(); inFlight++; if :: !own -> noteSpoolerRelease() :: else fi };
+     resumeJob(own)
   :: cmd == CANCEL ->
-     /* the abort bit is set before the lock is taken */
-     atomic { inFlight++; noteSpoolerRelease(); aborted = true };
+     atomic { touch(); inFlight++; noteSpoolerRelease(); aborted = true };
      /* CancelDC: EMF jobs only; nothing here waits on it */
-     acquire();
-     resumeJob(own);
-     release()
+     resumeJob(own)
   fi
+}
+
+/* ControlPrintProcessor(record, cmd): the handle's check (the signature) is
+   one step; a record whose close has begun is refused. */
+inline control(cmd, own) {
+#ifndef UNLOCKED_CLOSE
+  acquire();
+  if
+  :: !closeBegun -> act(cmd, own)
+  :: else        /* ERROR_INVALID_HANDLE */
+  fi;
+  release()
+#else
+  /* as it was: checked, then the lock taken; a cancel's abort bit before it */
+  if
+  :: !closeBegun ->
+     if
+     :: cmd == CANCEL ->
+        atomic { touch(); inFlight++; noteSpoolerRelease(); aborted = true };
+        acquire();
+        resumeJob(own);
+        release()
+     :: else ->
+        acquire();
+        act(cmd, own);
+        release()
+     fi
+  :: else
+  fi
+#endif
 }
 
 active [USERS] proctype Spooler() {
@@ -212,13 +271,40 @@ end:
   timeUp = true
 }
 
-/* WaitForJobRelease: the hold's begun wait or sleep */
-inline holdWaitBegins() {
-  if
-  :: timeUp -> waitsAfterLimit++
-  :: else
-  fi;
-  assert(waitsAfterLimit <= 1)    /* the hold ends within its limit plus one slice */
+#ifndef NO_CLOSE
+/* ClosePrintProcessor once the printing thread is done: the signature is
+   cleared under the lock (as it was: without it); the release of what the
+   record holds follows and touches nothing a command reads. */
+active proctype Close() {
+end:
+  jobDone;
+#ifndef UNLOCKED_CLOSE
+  acquire();
+  closeBegun = true;
+  release()
+#else
+  closeBegun = true
+#endif
+}
+#endif
+
+/* WaitForJobRelease: the hold's begun wait (slice) or sleep (a poll of the
+   first phase) */
+inline holdWaitBegins(slice) {
+  atomic {
+    if
+    :: timeUp -> waitsAfterLimit++
+    :: else
+    fi;
+    assert(waitsAfterLimit <= 1);   /* the hold ends within its limit plus one slice */
+    /* and within one poll and one slice of a release after its pause */
+    if
+    :: released && pauseInHold && slice -> slicesAfterRelease++
+    :: released && pauseInHold && !slice -> pollsAfterRelease++
+    :: else
+    fi;
+    assert(pollsAfterRelease <= 1 && slicesAfterRelease <= 1)
+  }
 }
 
 #ifndef SEPARATE_WAITS
@@ -234,7 +320,7 @@ inline waitWhileJobPaused(limited, ranOut) {
      :: limited && timeUp -> ranOut = true; break
      :: else ->
         if
-        :: limited -> holdWaitBegins()
+        :: limited -> holdWaitBegins(true)
         :: else
         fi;
         if
@@ -283,7 +369,7 @@ inline awaitRelease() {
   do
   :: timeUp -> timeRanOut = true; break
   :: else ->
-     holdWaitBegins();
+     holdWaitBegins(true);
      if
      :: eventMissing ->
         /* WAIT_FAILED: Sleep(100), then a resumed job ends the hold */
@@ -327,13 +413,13 @@ active proctype Job() {
   :: else
   fi;
 
-  /* First phase: until the pause has arrived */
+  /* First phase: until the pause has arrived (counted, also if over again) */
   do
-  :: paused || aborted -> break
+  :: paused || aborted || pauseCounted -> break
   :: else ->
      if
      :: timeUp -> break
-     :: else -> holdWaitBegins()      /* Sleep(1) */
+     :: else -> holdWaitBegins(false) /* Sleep(1) */
      fi
   od;
 
@@ -368,7 +454,8 @@ copy:
      :: else -> buffers++           /* WritePrinter */
      fi
   :: else -> break
-  od
+  od;
+  jobDone = true
 }
 
 #define waiting (holding || copyWaiting)

@@ -185,9 +185,11 @@ TEST_F(HoldClock, ATimeThatRunsOutOnACancelledJobSendsNoResume) {
 }
 
 // ControlPrintProcessor signals pausedEvent before it clears StatusPaused.
-// The simulation holds the signalling thread for 500 ms right after the
-// signal, so the woken hold finds the bit still set: it must not take that
-// for a hold whose time ran out and send a resume of its own.
+// The simulation keeps the signalling thread right after its signal (a signal
+// hook) until the woken hold has made its decision and waits for the control
+// lock that the command holds, at the end of its watch for pauses: the hold
+// decided while the bit was still set, and must not take that for a hold whose
+// time ran out and send a resume of its own.
 class ReleaseWindow : public holdtest::HoldTestWithParam<DWORD> {};
 
 TEST_P(ReleaseWindow, WokenHoldSendsNoResumeOfItsOwn) {
@@ -198,17 +200,23 @@ TEST_P(ReleaseWindow, WokenHoldSendsNoResumeOfItsOwn) {
   HoldThread hold(job, [&job] { WaitForJobRelease(job.record(), 3000); });
   ASSERT_TRUE(job.WaitPaused(2000));
   ASSERT_TRUE(holdtest::WaitUntilHoldWaits(job));
-  sim::SetSignalHold(job.record()->pausedEvent, 500);
+  std::atomic<bool> decidedInTheWindow{false};
+  std::atomic<DWORD> statusInTheWindow{0};
+  const uint64_t waitersBefore = sim::SlimLockWaiters();
+  sim::SetSignalHook(job.record()->pausedEvent, [&] {
+    decidedInTheWindow = holdtest::WaitUntil([&] { return sim::SlimLockWaiters() > waitersBefore; }, 10000);
+    statusInTheWindow = job.Status();
+  });
   ASSERT_TRUE(job.SpoolerCommand(command));
-  ASSERT_TRUE(hold.WaitEnd(2000));
-  // The window was open when the hold ended: the bit was still set.
-  EXPECT_NE(hold.statusAtEnd() & StatusPaused, 0u) << "the test did not open the window";
+  ASSERT_TRUE(hold.WaitEnd(10000));
   ASSERT_TRUE(TestSpooler_WaitForDeliveries(5000));
+  sim::ClearSignalHolds();
+  EXPECT_TRUE(decidedInTheWindow.load()) << "the woken hold did not come to the end of its watch";
+  EXPECT_NE(statusInTheWindow.load() & StatusPaused, 0u) << "the test did not open the window";
   EXPECT_LT(hold.ElapsedTicks(), 3000u);
   EXPECT_EQ(job.ModuleSetJobCalls(), 1u) << "only the pause";
   EXPECT_EQ(job.ModuleResumes(), 0u);
   EXPECT_EQ(job.Status() & StatusPaused, 0u);
-  sim::ClearSignalHolds();
   EXPECT_TRUE(job.Close());
 }
 

@@ -40,6 +40,9 @@ TEST_P(OpenDatatype, FillsEveryFieldAtItsOffset) {
   const bool raw = c.index == 0, emf = c.index >= 1 && c.index <= 3, text = c.index == 4;
   JobOpenData data(c.datatype, TEXT("COLLATE=1;"));
   data.WithDevMode(36);
+  // The caller's DEVMODEW as it was before the open: a copy made the wrong
+  // way round would agree with the block it was made from.
+  const std::vector<BYTE> devModeBefore = data.devMode();
 
   HANDLE job = OpenJob(data.get());
   ASSERT_NE(job, nullptr) << "last error " << GetLastError();
@@ -89,11 +92,13 @@ TEST_P(OpenDatatype, FillsEveryFieldAtItsOffset) {
   if (emf) {
     ASSERT_NE(devMode, nullptr);
     EXPECT_NE(devMode, data.get()->pDevMode);
-    ASSERT_EQ(GlobalSize(devMode), data.devMode().size());
-    EXPECT_EQ(std::memcmp(devMode, data.devMode().data(), data.devMode().size()), 0);
+    ASSERT_EQ(GlobalSize(devMode), devModeBefore.size());
+    EXPECT_EQ(std::memcmp(devMode, devModeBefore.data(), devModeBefore.size()), 0) << "the record's copy";
   } else {
     EXPECT_EQ(devMode, nullptr);
   }
+  EXPECT_EQ(std::memcmp(data.get()->pDevMode, devModeBefore.data(), devModeBefore.size()), 0)
+      << "the open changed the caller's DEVMODEW";
   EXPECT_NE(Pointer(job, at::lock), nullptr);
   if (qvxtest::IsNative()) {
     EXPECT_EQ(Pointer(job, at::lock), &JobLock);

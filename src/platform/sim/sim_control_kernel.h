@@ -28,13 +28,19 @@ void ResetVersion();
 // right after it, which opens the window between a signal and what its
 // caller does next. 0 removes the hold.
 void SetSignalHold(HANDLE event, DWORD milliseconds);
+// Runs `hook` on the thread that signals this event with SetEvent, right
+// after the signal and before SetEvent returns: the window between a signal
+// and what its caller does next stays open until the hook has seen the state
+// it waits for. The hook may signal the event itself (it is not called again
+// then). Null removes it.
+void SetSignalHook(HANDLE event, std::function<void()> hook);
 // Runs `hook` on the thread that resets this event with ResetEvent, right
 // after the reset and before ResetEvent returns, which opens the window
 // between a reset and what its caller does next without a wait on the clock.
 // The hook may reset the event itself (it is not called again then). Null
 // removes it.
 void SetResetHook(HANDLE event, std::function<void()> hook);
-// Removes every signal hold and reset hook.
+// Removes every signal hold, signal hook and reset hook.
 void ClearSignalHolds();
 
 // The waits (WaitForSingleObject and WaitForMultipleObjects calls) made on
@@ -51,6 +57,10 @@ uint64_t WaitingThreads(HANDLE handle);
 // its time-out) since the process started. A signal wakes the waiters of its
 // object, no other thread.
 uint64_t WaitWakeUps();
+
+// Threads waiting in AcquireSRWLockExclusive now, on any slim lock: a test
+// learns that a thread has reached a lock another one holds.
+uint64_t SlimLockWaiters();
 
 // Critical sections initialised and not yet deleted.
 uint64_t OutstandingCriticalSections();

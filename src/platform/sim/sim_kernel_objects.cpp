@@ -52,8 +52,10 @@ VersionSetting version;
 
 std::mutex holdMutex;
 std::map<HANDLE, DWORD> signalHolds;
+std::map<HANDLE, std::function<void()>> signalHooks;
 std::map<HANDLE, std::function<void()>> resetHooks;
 thread_local bool inResetHook = false;
+thread_local bool inSignalHook = false;
 
 std::atomic<bool> tickHookSet{false};
 std::mutex tickHookMutex;
@@ -170,6 +172,15 @@ void SetSignalHold(HANDLE event, DWORD milliseconds) {
   }
 }
 
+void SetSignalHook(HANDLE event, std::function<void()> hook) {
+  std::lock_guard<std::mutex> lock(holdMutex);
+  if (hook) {
+    signalHooks[event] = std::move(hook);
+  } else {
+    signalHooks.erase(event);
+  }
+}
+
 void SetResetHook(HANDLE event, std::function<void()> hook) {
   std::lock_guard<std::mutex> lock(holdMutex);
   if (hook) {
@@ -182,6 +193,7 @@ void SetResetHook(HANDLE event, std::function<void()> hook) {
 void ClearSignalHolds() {
   std::lock_guard<std::mutex> lock(holdMutex);
   signalHolds.clear();
+  signalHooks.clear();
   resetHooks.clear();
 }
 
@@ -224,12 +236,20 @@ BOOL SetEvent(HANDLE event) {
     return FALSE;
   }
   DWORD hold = 0;
+  std::function<void()> hook;
   {
     std::lock_guard<std::mutex> lock(sim::holdMutex);
     auto it = sim::signalHolds.find(event);
     if (it != sim::signalHolds.end()) hold = it->second;
+    auto h = sim::signalHooks.find(event);
+    if (h != sim::signalHooks.end()) hook = h->second;
   }
   if (hold != 0) std::this_thread::sleep_for(std::chrono::milliseconds(hold));
+  if (hook && !sim::inSignalHook) {
+    sim::inSignalHook = true;
+    hook();
+    sim::inSignalHook = false;
+  }
   return TRUE;
 }
 
@@ -417,13 +437,25 @@ std::condition_variable& SlimLockReleased() {
   return *c;
 }
 
+// Threads in AcquireSRWLockExclusive that found their lock taken.
+uint64_t slimLockWaiters = 0;
+
 }  // namespace
 }  // namespace sim
 
 void AcquireSRWLockExclusive(PSRWLOCK lock) {
   std::unique_lock<std::mutex> guard(sim::SlimLockMutex());
-  sim::SlimLockReleased().wait(guard, [lock] { return lock->Ptr == nullptr; });
+  if (lock->Ptr != nullptr) {
+    sim::slimLockWaiters++;
+    sim::SlimLockReleased().wait(guard, [lock] { return lock->Ptr == nullptr; });
+    sim::slimLockWaiters--;
+  }
   lock->Ptr = reinterpret_cast<PVOID>(static_cast<uintptr_t>(1));
+}
+
+uint64_t sim::SlimLockWaiters() {
+  std::lock_guard<std::mutex> guard(SlimLockMutex());
+  return slimLockWaiters;
 }
 
 void ReleaseSRWLockExclusive(PSRWLOCK lock) {

@@ -179,12 +179,12 @@ extern "C" HANDLE WINAPI OpenPrintProcessor(LPWSTR pPrinterName, PPRINTPROCESSOR
 }
 
 extern "C" BOOL WINAPI ClosePrintProcessor(HANDLE hPrintProcessor) {
-  JobRecord* record = ValidateJobHandle(hPrintProcessor);
+  // No longer a live record, before anything it holds is gone, and no command
+  // still under way on another thread acts on it.
+  JobRecord* record = EndJobRecord(hPrintProcessor);
   if (record == NULL) {
     return FALSE;
   }
-  // No longer a live record, before anything it holds is gone.
-  record->signature = 0;
   if (record->printer != NULL) {
     ClosePrinter(record->printer);
   }

@@ -60,47 +60,101 @@ BOOL WaitWhileJobPaused(JobRecord* record, DWORD start, DWORD limit) {
 // with its event reset (the pause lost), and two pauses around a resume would
 // leave it paused with its event signalled. One lock serves every record: the
 // record's layout is fixed, and a command holds it for a few calls only.
+// The handle is checked under the same lock, and the close ends the record
+// under it (EndJobRecord): a command that waited for the lock, while any
+// other job's held it, finds its record live or refuses the handle, and never
+// acts on a record whose close has begun.
 static SRWLOCK ControlLock = SRWLOCK_INIT;
+
+// The watches on, of every record; changed and walked under ControlLock.
+static PauseWatch* PauseWatches = NULL;
+
+void BeginPauseWatch(PauseWatch* watch, JobRecord* record) {
+  watch->record = record;
+  watch->pauses = 0;
+  AcquireSRWLockExclusive(&ControlLock);
+  watch->next = PauseWatches;
+  PauseWatches = watch;
+  ReleaseSRWLockExclusive(&ControlLock);
+}
+
+BOOL PauseDelivered(PauseWatch* watch) { return InterlockedCompareExchange(&watch->pauses, 0, 0) != 0; }
+
+void EndPauseWatch(PauseWatch* watch) {
+  AcquireSRWLockExclusive(&ControlLock);
+  PauseWatch** link = &PauseWatches;
+  while (*link != NULL && *link != watch) {
+    link = &(*link)->next;
+  }
+  if (*link != NULL) {
+    *link = watch->next;
+  }
+  ReleaseSRWLockExclusive(&ControlLock);
+}
+
+// Called under ControlLock, once the pause has taken effect.
+static void CountPause(JobRecord* record) {
+  for (PauseWatch* watch = PauseWatches; watch != NULL; watch = watch->next) {
+    if (watch->record == record) {
+      InterlockedIncrement(&watch->pauses);
+    }
+  }
+}
 
 // The event is signalled before the bit is cleared, so a waiter never sees the
 // job running while its event is still reset.
 static void ResumeJob(JobRecord* record) {
-  AcquireSRWLockExclusive(&ControlLock);
   if ((JobStatus(record) & StatusPaused) != 0) {
     SetEvent(record->pausedEvent);
     JobStatusClear(record, StatusPaused);
   }
-  ReleaseSRWLockExclusive(&ControlLock);
 }
 
 static void PauseJob(JobRecord* record) {
-  AcquireSRWLockExclusive(&ControlLock);
   ResetEvent(record->pausedEvent);
   JobStatusSet(record, StatusPaused);
+  CountPause(record);
+}
+
+static void CancelJob(JobRecord* record) {
+  JobStatusSet(record, StatusAborted);
+  if (IsEmfDatatype(record->datatype)) {
+    CancelDC(record->dc);
+  }
+  ResumeJob(record);
+}
+
+JobRecord* EndJobRecord(HANDLE handle) {
+  AcquireSRWLockExclusive(&ControlLock);
+  JobRecord* record = ValidateJobHandle(handle);
+  if (record != NULL) {
+    record->signature = 0;
+  }
   ReleaseSRWLockExclusive(&ControlLock);
+  return record;
 }
 
 extern "C" BOOL WINAPI ControlPrintProcessor(HANDLE hPrintProcessor, DWORD Command) {
+  AcquireSRWLockExclusive(&ControlLock);
   JobRecord* record = ValidateJobHandle(hPrintProcessor);
-  if (record == NULL) {
-    return FALSE;
+  BOOL result = record != NULL;
+  if (record != NULL) {
+    switch (Command) {
+      case JOB_CONTROL_PAUSE:
+        PauseJob(record);
+        break;
+      case JOB_CONTROL_RESUME:
+        ResumeJob(record);
+        break;
+      case JOB_CONTROL_CANCEL:
+        CancelJob(record);
+        break;
+      default:
+        SetLastError(ERROR_INVALID_DATA);
+        result = FALSE;
+        break;
+    }
   }
-  switch (Command) {
-    case JOB_CONTROL_PAUSE:
-      PauseJob(record);
-      return TRUE;
-    case JOB_CONTROL_RESUME:
-      ResumeJob(record);
-      return TRUE;
-    case JOB_CONTROL_CANCEL:
-      JobStatusSet(record, StatusAborted);
-      if (IsEmfDatatype(record->datatype)) {
-        CancelDC(record->dc);
-      }
-      ResumeJob(record);
-      return TRUE;
-    default:
-      SetLastError(ERROR_INVALID_DATA);
-      return FALSE;
-  }
+  ReleaseSRWLockExclusive(&ControlLock);
+  return result;
 }

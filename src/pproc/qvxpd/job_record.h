@@ -72,6 +72,31 @@ static_assert(sizeof(DWORD) == sizeof(LONG), "status is changed with the Interlo
 // handle, one that is not a live record, or an address that cannot be read.
 JobRecord* ValidateJobHandle(HANDLE handle);
 
+// Ends the record's life for every entry point: checks the handle and clears
+// the signature under the control lock, so that no command acts on the record
+// from then on. The record, or null with ERROR_INVALID_HANDLE as
+// ValidateJobHandle gives. The close releases what it holds afterwards.
+JobRecord* EndJobRecord(HANDLE handle);
+
+// A hold's look-out for the pauses delivered to its job. The pause bit is a
+// flag: a pause and a resume that both land between two looks at it leave it
+// as it was, and a hold that waits to see its pause arrive would wait out its
+// time. While a watch is on, every pause delivered to its record is counted
+// in the watch, which the module keeps outside the record: the record's
+// layout, its reserved words included, is the companion's to read.
+typedef struct PauseWatch {
+  JobRecord* record;
+  LONG pauses;  // delivered since the watch began; read with PauseDelivered
+  struct PauseWatch* next;
+} PauseWatch;
+
+// Begins counting the pauses delivered to the record. Every watch begun is
+// ended with EndPauseWatch before its storage goes.
+void BeginPauseWatch(PauseWatch* watch, JobRecord* record);
+// Whether a pause has been delivered to the record since the watch began.
+BOOL PauseDelivered(PauseWatch* watch);
+void EndPauseWatch(PauseWatch* watch);
+
 // Atomic access to status: each change is one read-modify-write of the word.
 DWORD JobStatus(JobRecord* record);
 void JobStatusSet(JobRecord* record, DWORD bits);

@@ -42,9 +42,11 @@ DWORD UsesBidiPort(LPCWSTR printerName) {
   return result;
 }
 
-// Waits until the pause has arrived (or the job was cancelled, or time is up).
-static void AwaitPause(JobRecord* record, DWORD start, DWORD limit) {
-  while ((JobStatus(record) & (StatusPaused | StatusAborted)) == 0 && !TimeIsUp(start, limit)) {
+// Waits until the pause has arrived, also one that was resumed before this
+// looked (or the job was cancelled, or time is up).
+static void AwaitPause(JobRecord* record, PauseWatch* watch, DWORD start, DWORD limit) {
+  while ((JobStatus(record) & (StatusPaused | StatusAborted)) == 0 && !PauseDelivered(watch) &&
+         !TimeIsUp(start, limit)) {
     Sleep(PAUSE_POLL_MILLISECONDS);
   }
 }
@@ -57,12 +59,16 @@ void WaitForJobRelease(JobRecord* record, DWORD limitMilliseconds) {
   if (!OpenPrinterW(record->printerName, &printer, NULL)) {
     return;
   }
+  // On before the pause is asked for, so that it sees the pause however soon
+  // the spooler delivers it.
+  PauseWatch watch;
+  BeginPauseWatch(&watch, record);
   BOOL pausedBefore = (JobStatus(record) & StatusPaused) != 0;
   if (!pausedBefore) {
     SetJobW(printer, record->jobId, 0, NULL, JOB_CONTROL_PAUSE);
   }
   DWORD start = GetTickCount();
-  AwaitPause(record, start, limitMilliseconds);
+  AwaitPause(record, &watch, start, limitMilliseconds);
   BOOL timeRanOut = WaitWhileJobPaused(record, start, limitMilliseconds);
 
   // Only a hold whose time ran out resumes the job itself: after a resume or a
@@ -74,6 +80,9 @@ void WaitForJobRelease(JobRecord* record, DWORD limitMilliseconds) {
   if (timeRanOut && !pausedBefore && (status & StatusPaused) != 0 && (status & StatusAborted) == 0) {
     SetJobW(printer, record->jobId, 0, NULL, JOB_CONTROL_RESUME);
   }
+  // Last: its end waits for a command that is still under way (it holds the
+  // control lock), which the decision above need not wait for.
+  EndPauseWatch(&watch);
   ClosePrinter(printer);
 }
 
