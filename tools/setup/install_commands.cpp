@@ -30,7 +30,8 @@ bool Registered(const std::vector<std::wstring>& names, const std::wstring& name
 Outcome CheckSource(const fs::path& file, const std::string& given, ImageRole role) {
   std::error_code ec;
   if (!fs::exists(file, ec)) {
-    return Outcome{kUsage, "cannot find " + given + " (" + qvxtool::PathToUtf8(file) + ")", "", {}};
+    std::string full = qvxtool::PathToUtf8(fs::absolute(file, ec));
+    return Outcome{kUsage, "cannot find " + given + (full != given && !full.empty() ? " (" + full + ")" : ""), "", {}};
   }
   std::string problem = CheckImageFile(file, role, given);
   if (!problem.empty()) return Outcome{kUsage, "refused: " + problem, "", {}};
@@ -107,9 +108,10 @@ std::string ChangesText(const std::vector<FileChange>& changes, const std::wstri
   if (!copied.empty()) parts.push_back("copied " + Quoted(copied));
   if (!aside.empty()) parts.push_back("replaced " + Joined(aside));
   if (!unchanged.empty()) parts.push_back(Quoted(unchanged) + " already there, unchanged");
-  std::string text;
+  if (parts.size() == 1 && !copied.empty()) return parts[0] + " into " + N(folder);
+  std::string text = N(folder) + ": ";
   for (size_t i = 0; i < parts.size(); ++i) text += (i > 0 ? "; " : "") + parts[i];
-  return text + " in " + N(folder);
+  return text;
 }
 
 // Registers QVXPDAB through the running spooler; `already` when it was.

@@ -215,11 +215,10 @@ std::vector<std::string> HoldWarnings(const UseOptions& o, std::string* json) {
                                                                                         : std::string("null"));
   std::vector<std::string> w;
   bool answers = probe.verdict == HoldVerdict::Held || probe.verdict == HoldVerdict::ZeroHold;
-  if (o.setHold && o.holdSeconds > 0 && answers && probe.seconds != o.holdSeconds) {
+  if (o.setHold && answers && probe.seconds != o.holdSeconds) {
     w.push_back("warning: the driver's data file " + N(probe.dataFile) + " of printer \"" + o.printer +
                 "\" answers a hold time of " + std::to_string(probe.seconds) + " s, not the " +
-                std::to_string(o.holdSeconds) +
-                " s just set: it does not take the hold time from QvxHoldSeconds, so set the time where that data "
+                std::to_string(o.holdSeconds) + " s just set: it does not take the hold time from QvxHoldSeconds, so set the time where that data "
                 "module reads it");
     return w;
   }

@@ -251,9 +251,12 @@ Answer RemovePrinterNumber(const std::wstring& printer, const wchar_t* value, bo
   *zeroed = false;
   Printer p(printer, PRINTER_ALL_ACCESS);
   if (p.handle() == nullptr) return Failed(p.error());
-  DWORD r = DeletePrinterDataW(p.handle(), const_cast<wchar_t*>(value));
+  // SetPrinterDataW keeps its values under the printer's "PrinterDriverData"
+  // key. DeletePrinterDataExW rather than DeletePrinterDataW: Wine 8 answers
+  // the former with ERROR_INVALID_PARAMETER, and ends the process at the latter.
+  DWORD r = DeletePrinterDataExW(p.handle(), L"PrinterDriverData", value);
   if (r == ERROR_SUCCESS || r == ERROR_FILE_NOT_FOUND) return Ok();
-  if (r == ERROR_ACCESS_DENIED) return Failed(r);
+  if (r != ERROR_INVALID_PARAMETER && r != ERROR_CALL_NOT_IMPLEMENTED && r != ERROR_NOT_SUPPORTED) return Failed(r);
   // Absent and 0 mean the same to the data module.
   DWORD zero = 0;
   r = SetPrinterDataW(p.handle(), const_cast<wchar_t*>(value), REG_DWORD, reinterpret_cast<LPBYTE>(&zero), sizeof zero);

@@ -64,8 +64,8 @@ Answer SetPrinterProcessor(const std::wstring& printer, const std::wstring& proc
 Answer ReadPrinterValue(const std::wstring& printer, const wchar_t* value, std::wstring* text);
 Answer WritePrinterValue(const std::wstring& printer, const wchar_t* value, const std::wstring& text);
 Answer WritePrinterNumber(const std::wstring& printer, const wchar_t* value, DWORD number);
-// Deletes the value; where the spooler cannot delete printer data (Wine 8
-// lacks DeletePrinterDataW) it writes 0 instead and says so in `zeroed`.
+// Deletes the value; where the spooler cannot delete printer data (Wine 8)
+// it writes 0 instead, which means the same, and says so in `zeroed`.
 Answer RemovePrinterNumber(const std::wstring& printer, const wchar_t* value, bool* zeroed);
 
 bool SameName(const std::wstring& a, const std::wstring& b);
