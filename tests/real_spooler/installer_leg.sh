@@ -3,7 +3,8 @@
 # prefix of the leg's own. It checks what qvx-setup refuses to copy, an
 # upgrade while the spooler has the module loaded (and which build printed
 # each job), an install with the spooler stopped, the hold time `use` sets
-# and its warnings, uninstall's order and what status flags on the way.
+# and its warnings, qvx-print's streaming and failures on a real spooler,
+# uninstall's order and what status flags on the way.
 #   tests/real_spooler/installer_leg.sh BUILD [PROGRAMS]
 # BUILD: the windows preset's build folder (its fixtures, the bridge);
 # PROGRAMS: the folder of qvx-setup.exe and QVXPDAB.DLL to check (default
@@ -236,6 +237,42 @@ mv "$work/QVXDATA.DLL.kept" "$data_file"
 check "use on a printer whose driver's data file cannot be loaded: warned, with what to do" \
   sh -c "grep -q 'QVXDATA.DLL cannot be loaded (error 126 (ERROR_MOD_NOT_FOUND))' '$work/nodata.err' && grep -q 'give the printer a driver whose data file answers the hold time' '$work/nodata.err'"
 setup unuse "$unheld" >/dev/null 2>&1
+
+echo
+echo "== qvx-print"
+# The document comes through a FIFO: a client that reads it whole first
+# starts nothing until the writer closes it.
+fifo=$work/stream.fifo
+rm -f "$fifo"
+mkfifo "$fifo"
+wine_run "$bin/qvx-print.exe" --output "$(winpath "$work/out/stream.prn")" "$unheld" "$(winpath "$fifo")" \
+  >"$work/stream.out" 2>&1 &
+streaming=$!
+exec 7>"$fifo"
+head -c 100000 /dev/zero >&7
+started=no
+for _ in $(seq 600); do
+  grep -q 'StartDocPrinterW: job' "$work/stream.out" && { started=yes; break; }
+  sleep 0.1
+done
+head -c 100000 /dev/zero >&7
+exec 7>&-
+wait "$streaming"
+code=$?
+check "qvx-print streams: the job started while the document was still being written (started: $started)" \
+  sh -c "[ $started = yes ] && [ $code -eq 0 ] && grep -q 'WritePrinter: 200000 bytes in [0-9]* calls (reading the file: [0-9.]* s) ok' '$work/stream.out'"
+wine_run "$bin/qvx-print.exe" "QvxInstaller nobody" "$(winpath "$document")" >"$work/unknown.out" 2>"$work/unknown.err"
+code=$?
+cat "$work/unknown.out" "$work/unknown.err" >"$work/unknown.all"
+check "qvx-print on an unknown printer: exit $code (1), its error once, with a hint" \
+  sh -c "[ $code -eq 1 ] && [ \$(grep -c 1801 '$work/unknown.all') -eq 1 ] && grep -q 'there is no printer \"QvxInstaller nobody\" (the printers: .*\"$printer\"' '$work/unknown.err'"
+wine_run "$bin/qvx-print.exe" --datatype "NT EMF 1.003" --output "$(winpath "$work/out/emf.prn")" "$printer" \
+  "$(winpath "$document")" >"$work/emf.out" 2>"$work/emf.err"
+code=$?
+check "qvx-print with a datatype QVXPDAB does not take: exit $code (1), the datatype named with the printer's processor" \
+  sh -c "[ $code -eq 1 ] && grep -q 'the printer prints through QVXPDAB, and the spooler does not say which datatypes that takes (EnumPrintProcessorDatatypesW failed without an error code): a datatype it does not take, here \"NT EMF 1.003\", ends this way' '$work/emf.err'"
+gap "qvx-print: Wine's winspool.drv does not list a print processor's datatypes (EnumPrintProcessorDatatypesW is a stub)," \
+  "so qvx-print cannot name the ones QVXPDAB takes here: $(tr -d '\r' <"$work/emf.err")"
 
 echo
 echo "== uninstall"
