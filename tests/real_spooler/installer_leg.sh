@@ -113,6 +113,11 @@ refuses not-a-companion 2 'not a companion module: it exports none of PrintRawJo
 refuses no-companion 2 'cannot find' --companion "$(winpath "$work/no such companion.dll")"
 refuses folder 2 'is a folder, not a DLL' --module "$(winpath "$work/out")"
 
+setup use "" >/dev/null 2>"$work/use-empty.err"
+code=$?
+check "use \"\": exit $code (2), a usage error in one line and the hint" \
+  sh -c "[ $code -eq 2 ] && grep -q 'use takes a printer name, and \"\" names none' '$work/use-empty.err' && [ \$(wc -l <'$work/use-empty.err') -eq 2 ]"
+
 echo
 echo "== install, and a first job"
 stamp_a=$(pe_stamp "$bin/QVXPDAB.DLL")
