@@ -7,8 +7,9 @@
 # uninstall's order and what status flags on the way.
 #   tests/real_spooler/installer_leg.sh BUILD [PROGRAMS]
 # BUILD: the windows preset's build folder (its fixtures, the bridge);
-# PROGRAMS: the folder of qvx-setup.exe and QVXPDAB.DLL to check (default
-# BUILD/bin/realspooler; another build's folder shows how it fares).
+# PROGRAMS: the folder of qvx-setup.exe and QVXPDAB.DLL (and qvx-print.exe,
+# qvx-status-monitor.exe, where there) to check (default BUILD/bin/realspooler;
+# another build's folder shows how it fares).
 # Which build of the module printed a job: the spoolss bridge traces, once
 # per module, the link stamp of the image it was loaded from; the changed
 # modules are copies of QVXPDAB.DLL with another stamp, and nothing else.
@@ -46,6 +47,9 @@ wine_run() { "$run" "$@"; }
 # bridge and the data module fixture must lie beside qvx-print.
 cp "$fixtures"/* "$work/bin/"
 cp "$programs/qvx-setup.exe" "$programs/QVXPDAB.DLL" "$work/bin/"
+for program in qvx-print.exe qvx-status-monitor.exe; do
+  [ -f "$programs/$program" ] && cp "$programs/$program" "$work/bin/"
+done
 bin=$work/bin
 setup() { wine_run "$bin/qvx-setup.exe" "$@"; }
 test_printer() { wine_run "$bin/qvx-test-printer.exe" "$@"; }

@@ -445,8 +445,7 @@ TEST_P(StopAfterARead, StillReportsTheNotice) {
     return r;
   };
   std::vector<qvxsm::WatchEvent> events;
-  qvxsm::WatchSummary summary =
-      qvxsm::WatchPrinter(o, stop, [&](const qvxsm::WatchEvent& e) { events.push_back(e); });
+  qvxsm::WatchSummary summary = qvxsm::WatchPrinter(o, stop, [&](const qvxsm::WatchEvent& e) { events.push_back(e); });
   EXPECT_TRUE(summary.stopped);
   EXPECT_EQ(reads, 1);
   ASSERT_EQ(events.size(), 1u) << "the notice read was lost";
@@ -460,10 +459,9 @@ TEST_P(StopAfterARead, StillReportsTheNotice) {
   EXPECT_EQ(TestSpooler_OpenHandleCount(), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Release, StopAfterARead, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                           return std::string(info.param ? "with_release" : "without_release");
-                         });
+INSTANTIATE_TEST_SUITE_P(Release, StopAfterARead, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& info) {
+  return std::string(info.param ? "with_release" : "without_release");
+});
 
 // The watch as a command line: what it says as it starts, and an exit code
 // that tells a script whether its jobs were released.
@@ -509,13 +507,25 @@ TEST_P(WatchCommandLine, SaysWhatItWatchesAndEndsWithACodeThatTellsAScript) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, WatchCommandLine,
     ::testing::Values(
-        WatchCliCase{"released", true, true, {"--watch", "--count", "1", "--release"}, 0,
+        WatchCliCase{"released",
+                     true,
+                     true,
+                     {"--watch", "--count", "1", "--release"},
+                     0,
                      {"watching printer \"PRINTER\" for held jobs on \\\\.\\pipe\\QvxSM_PRINTER until 1 job has"},
                      {"not released", "knows no printer"}},
-        WatchCliCase{"not released", true, false,
-                     {"--watch", "--count", "1", "--release", "--pause-timeout", "0.2"}, 6,
-                     {"1 of 1 job was not released"}, {"knows no printer"}},
-        WatchCliCase{"unknown printer", false, false, {"--count", "1", "--json"}, 0,
+        WatchCliCase{"not released",
+                     true,
+                     false,
+                     {"--watch", "--count", "1", "--release", "--pause-timeout", "0.2"},
+                     6,
+                     {"1 of 1 job was not released"},
+                     {"knows no printer"}},
+        WatchCliCase{"unknown printer",
+                     false,
+                     false,
+                     {"--count", "1", "--json"},
+                     0,
                      {"watching printer", "the spooler knows no printer \"PRINTER\": no job of it will be held"},
                      {"not released"}}),
     [](const ::testing::TestParamInfo<WatchCliCase>& info) {

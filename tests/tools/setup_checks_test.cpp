@@ -119,8 +119,8 @@ INSTANTIATE_TEST_SUITE_P(
         ImageCase{"text", Text(), ImageRole::PrintProcessor, "is not a Windows program file (no \"MZ\" header)"},
         ImageCase{"empty", Bytes(), ImageRole::Companion, "is not a Windows program file"},
         ImageCase{"ms_dos_program", Bytes{'M', 'Z', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                                          0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                                          0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+                                          0,   0,   0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                          0,   0,   0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
                   ImageRole::PrintProcessor, "is not a Windows PE image"},
         ImageCase{"x86", Image({.machine = 0x14C, .magic = 0x10B, .exports = Entries(ImageRole::PrintProcessor)}),
                   ImageRole::PrintProcessor, "is a 32-bit (x86) image: the spooler of 64-bit Windows loads x64 DLLs"},
@@ -205,9 +205,7 @@ struct ErrorName {
 
 class ErrorNames : public ::testing::TestWithParam<ErrorName> {};
 
-TEST_P(ErrorNames, AreThePlatformsOwn) {
-  EXPECT_EQ(qvxtool::DescribeError(GetParam().code), GetParam().text);
-}
+TEST_P(ErrorNames, AreThePlatformsOwn) { EXPECT_EQ(qvxtool::DescribeError(GetParam().code), GetParam().text); }
 
 INSTANTIATE_TEST_SUITE_P(Common, ErrorNames,
                          ::testing::Values(ErrorName{2, "2 (ERROR_FILE_NOT_FOUND)"},

@@ -44,8 +44,8 @@ HoldProbe AskDataModule(const std::wstring& printer, HoldProbe probe) {
   if (access(HoldTimeItem, &request, 0, nullptr, &needed) == DATABASE_ITEM_PRESENT && needed >= sizeof(DWORD)) {
     std::vector<BYTE> item(needed, 0);
     access(HoldTimeItem, &request, needed, item.data(), &needed);
-    probe.seconds = static_cast<DWORD>(item[0]) | static_cast<DWORD>(item[1]) << 8 |
-                    static_cast<DWORD>(item[2]) << 16 | static_cast<DWORD>(item[3]) << 24;
+    probe.seconds = static_cast<DWORD>(item[0]) | static_cast<DWORD>(item[1]) << 8 | static_cast<DWORD>(item[2]) << 16 |
+                    static_cast<DWORD>(item[3]) << 24;
     probe.verdict = probe.seconds > 0 ? HoldVerdict::Held : HoldVerdict::ZeroHold;
   }
   if (client != nullptr) ClosePrinter(client);

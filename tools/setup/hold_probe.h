@@ -12,14 +12,14 @@
 namespace qvxsetup {
 
 enum class HoldVerdict {
-  Held,          // the data module answers a hold time above 0
-  ZeroHold,      // it answers 0: no hold
-  NoItem,        // it has no hold-time item
-  NoEntry,       // the data file does not export KVD_Access2RootDataBase
-  CannotLoad,    // the data file cannot be loaded here
-  NoDataFile,    // the driver names no data file
-  BidiLocalPort, // the module never holds a bidirectional printer on a local port
-  Unknown,       // the printer or its driver could not be read
+  Held,           // the data module answers a hold time above 0
+  ZeroHold,       // it answers 0: no hold
+  NoItem,         // it has no hold-time item
+  NoEntry,        // the data file does not export KVD_Access2RootDataBase
+  CannotLoad,     // the data file cannot be loaded here
+  NoDataFile,     // the driver names no data file
+  BidiLocalPort,  // the module never holds a bidirectional printer on a local port
+  Unknown,        // the printer or its driver could not be read
 };
 
 struct HoldProbe {

@@ -38,8 +38,7 @@ static_assert(kDosNewHeaderAt == offsetof(IMAGE_DOS_HEADER, e_lfanew), "IMAGE_DO
 static_assert(kFileHeaderBytes == sizeof(IMAGE_FILE_HEADER) && kSectionHeaderBytes == sizeof(IMAGE_SECTION_HEADER),
               "PE headers");
 static_assert(kDirectoriesAt64 == offsetof(IMAGE_OPTIONAL_HEADER64, DataDirectory), "IMAGE_OPTIONAL_HEADER64");
-static_assert(kDirectoryCountAt64 == offsetof(IMAGE_OPTIONAL_HEADER64, NumberOfRvaAndSizes),
-              "IMAGE_OPTIONAL_HEADER64");
+static_assert(kDirectoryCountAt64 == offsetof(IMAGE_OPTIONAL_HEADER64, NumberOfRvaAndSizes), "IMAGE_OPTIONAL_HEADER64");
 static_assert(kExportDirectoryBytes == sizeof(IMAGE_EXPORT_DIRECTORY), "IMAGE_EXPORT_DIRECTORY");
 #endif
 
@@ -128,9 +127,9 @@ std::string List(const std::vector<std::string>& names) {
 }  // namespace
 
 const std::vector<std::string>& RequiredEntries(ImageRole role) {
-  static const std::vector<std::string> kProcessor = {
-      "EnumPrintProcessorDatatypesW", "OpenPrintProcessor",  "PrintDocumentOnPrintProcessor",
-      "ControlPrintProcessor",        "ClosePrintProcessor", "GetPrintProcessorCapabilities"};
+  static const std::vector<std::string> kProcessor = {"EnumPrintProcessorDatatypesW",  "OpenPrintProcessor",
+                                                      "PrintDocumentOnPrintProcessor", "ControlPrintProcessor",
+                                                      "ClosePrintProcessor",           "GetPrintProcessorCapabilities"};
   static const std::vector<std::string> kCompanion = {"PrintRawJob", "PrintEMFJob", "PrintTextJob"};
   return role == ImageRole::PrintProcessor ? kProcessor : kCompanion;
 }

@@ -20,8 +20,8 @@ enum class ImageRole {
 const std::vector<std::string>& RequiredEntries(ImageRole role);
 
 struct ImageFacts {
-  std::string problem;               // "" when the bytes are a well-formed PE image
-  std::uint16_t machine = 0;         // IMAGE_FILE_HEADER.Machine
+  std::string problem;        // "" when the bytes are a well-formed PE image
+  std::uint16_t machine = 0;  // IMAGE_FILE_HEADER.Machine
   std::uint16_t characteristics = 0;
   bool pe32Plus = false;             // the optional header of a 64-bit image
   std::vector<std::string> exports;  // the export table's names

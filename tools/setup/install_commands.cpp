@@ -102,7 +102,8 @@ std::string ChangesText(const std::vector<FileChange>& changes, const std::wstri
   for (const FileChange& c : changes) {
     if (c.placed == Placed::Copied) copied.push_back(c.file);
     if (c.placed == Placed::Unchanged) unchanged.push_back(c.file);
-    if (c.placed == Placed::RenamedAside) aside.push_back(Quoted({c.file}) + " (the one in use renamed to " + Quoted({c.leftover}) + ")");
+    if (c.placed == Placed::RenamedAside)
+      aside.push_back(Quoted({c.file}) + " (the one in use renamed to " + Quoted({c.leftover}) + ")");
   }
   std::vector<std::string> parts;
   if (!copied.empty()) parts.push_back("copied " + Quoted(copied));
@@ -122,7 +123,8 @@ Outcome Register(bool* already) {
   *already = Registered(names, kProcessorName);
   if (*already) return Outcome{};
   a = AddProcessor();
-  if (!a.ok && a.error != ERROR_PRINT_PROCESSOR_ALREADY_INSTALLED) return FromError("AddPrintProcessorW failed", a.error);
+  if (!a.ok && a.error != ERROR_PRINT_PROCESSOR_ALREADY_INSTALLED)
+    return FromError("AddPrintProcessorW failed", a.error);
   *already = !a.ok;
   return Outcome{};
 }
@@ -189,9 +191,11 @@ Outcome Install(const InstallOptions& o) {
                           ", the platform's print processor directory for " + N(kEnvironment);
     if (!a.ok || stored.empty()) {
       return Outcome{kFailed,
-                     stopped + "; QVXPDAB is not registered, and only the running spooler can register it: start it "
-                               "(net start spooler), then run qvx-setup install again",
-                     json + ",\"registered\":false", {}};
+                     stopped +
+                         "; QVXPDAB is not registered, and only the running spooler can register it: start it "
+                         "(net start spooler), then run qvx-setup install again",
+                     json + ",\"registered\":false",
+                     {}};
     }
     return Done(stopped + "; the registration the spooler stored stays (QVXPDAB, " + N(stored) +
                     "): the module loads when the spooler starts (net start spooler)",
@@ -208,8 +212,9 @@ Outcome Install(const InstallOptions& o) {
     message += "\n" + after;
   }
   if (!removed.empty()) message += "\nremoved the leftovers of an earlier upgrade: " + Quoted(removed);
-  json += std::string(",\"path\":\"") + (renamed ? "renamed_aside" : "copied") + "\",\"restarted\":" +
-          (renamed && o.restartSpooler ? "true" : "false") + ",\"leftoversRemoved\":" + JsonList(removed) +
+  json += std::string(",\"path\":\"") + (renamed ? "renamed_aside" : "copied") +
+          "\",\"restarted\":" + (renamed && o.restartSpooler ? "true" : "false") +
+          ",\"leftoversRemoved\":" + JsonList(removed) +
           ",\"registered\":true,\"wasRegistered\":" + (already ? "true" : "false");
   return Done(message, json);
 }
@@ -226,7 +231,8 @@ Outcome Uninstall() {
     return Outcome{kRefused,
                    "refused: printers use QVXPDAB: " + Quoted(users) +
                        "; give each its print processor back first (qvx-setup unuse PRINTER)",
-                   ",\"printers\":" + JsonList(users), {}};
+                   ",\"printers\":" + JsonList(users),
+                   {}};
   }
   std::wstring folder;
   a = ProcessorDirectory(&folder);
@@ -255,8 +261,8 @@ Outcome Uninstall() {
   a = RegisteredProcessors(&names);
   if (!a.ok) return FromError("EnumPrintProcessorsW failed", a.error);
   bool wasRegistered = Registered(names, kProcessorName);
-  std::string filesText = "removed " + (removed.empty() ? std::string("no files") : Quoted(removed)) + " from " +
-                          N(folder);
+  std::string filesText =
+      "removed " + (removed.empty() ? std::string("no files") : Quoted(removed)) + " from " + N(folder);
   if (!aside.empty()) {
     filesText += "; renamed aside " + Joined(aside) +
                  ", deleted by the next qvx-setup run once the spooler has let it go, or when Windows restarts";
@@ -276,7 +282,8 @@ Outcome Uninstall() {
     if (a.ok && Registered(names, kProcessorName)) {
       return Outcome{kFailed,
                      filesText + "; DeletePrintProcessorW returned TRUE, but the spooler still lists QVXPDAB",
-                     json + ",\"registered\":true", {}};
+                     json + ",\"registered\":true",
+                     {}};
     }
   }
   return Done(std::string(wasRegistered ? "print processor QVXPDAB unregistered" : "QVXPDAB was not registered") +

@@ -3,8 +3,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "spooler_admin.h"
 #include "setup_text.h"
+#include "spooler_admin.h"
 #include "tool_text.h"
 
 namespace qvxsetup {

@@ -21,7 +21,7 @@ enum class Placed {
 };
 
 struct FileChange {
-  std::string file;      // "QVXPDAB.DLL"
+  std::string file;  // "QVXPDAB.DLL"
   Placed placed = Placed::Copied;
   std::string leftover;  // the name the old file got, when renamed aside
 };

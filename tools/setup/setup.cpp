@@ -93,12 +93,14 @@ std::vector<std::string> StatusWarnings(bool registered, const FolderFiles& file
                                         const std::vector<std::string>& leftovers) {
   std::vector<std::string> w;
   if (registered && !files.module) {
-    w.push_back("QVXPDAB is registered, but QVXPDAB.DLL is not in the directory: run qvx-setup install to put it "
-                "back, or qvx-setup uninstall to finish removing it");
+    w.push_back(
+        "QVXPDAB is registered, but QVXPDAB.DLL is not in the directory: run qvx-setup install to put it "
+        "back, or qvx-setup uninstall to finish removing it");
   }
   if (files.companion && !files.module) {
-    w.push_back("the companion QVXPPAB.DLL is there without QVXPDAB.DLL: run qvx-setup uninstall to remove it, or "
-                "qvx-setup install");
+    w.push_back(
+        "the companion QVXPPAB.DLL is there without QVXPDAB.DLL: run qvx-setup uninstall to remove it, or "
+        "qvx-setup install");
   }
   if (!leftovers.empty()) {
     w.push_back("leftovers of an earlier upgrade or uninstall: " + Quoted(leftovers) +
@@ -210,15 +212,16 @@ Outcome SetHold(const std::string& printer, DWORD seconds, std::string* said) {
 // a job starts; a warning when they will not, or not as just set.
 std::vector<std::string> HoldWarnings(const UseOptions& o, std::string* json) {
   HoldProbe probe = ProbeHoldTime(W(o.printer));
-  *json = ",\"holdAnswered\":" +
-          (probe.verdict == HoldVerdict::Held || probe.verdict == HoldVerdict::ZeroHold ? std::to_string(probe.seconds)
-                                                                                        : std::string("null"));
+  *json = ",\"holdAnswered\":" + (probe.verdict == HoldVerdict::Held || probe.verdict == HoldVerdict::ZeroHold
+                                      ? std::to_string(probe.seconds)
+                                      : std::string("null"));
   std::vector<std::string> w;
   bool answers = probe.verdict == HoldVerdict::Held || probe.verdict == HoldVerdict::ZeroHold;
   if (o.setHold && answers && probe.seconds != o.holdSeconds) {
     w.push_back("warning: the driver's data file " + N(probe.dataFile) + " of printer \"" + o.printer +
                 "\" answers a hold time of " + std::to_string(probe.seconds) + " s, not the " +
-                std::to_string(o.holdSeconds) + " s just set: it does not take the hold time from QvxHoldSeconds, so set the time where that data "
+                std::to_string(o.holdSeconds) +
+                " s just set: it does not take the hold time from QvxHoldSeconds, so set the time where that data "
                 "module reads it");
     return w;
   }
@@ -251,8 +254,8 @@ Outcome Use(const UseOptions& o) {
     std::wstring now;
     a = PrinterProcessor(name, &now);
     if (!a.ok || !SameName(now, kProcessorName)) {
-      return Outcome{kFailed,
-                     "SetPrinterW returned TRUE, but printer \"" + printer + "\" still uses \"" + N(now) + "\"", "", {}};
+      return Outcome{
+          kFailed, "SetPrinterW returned TRUE, but printer \"" + printer + "\" still uses \"" + N(now) + "\"", "", {}};
     }
     message = "printer \"" + printer + "\" now uses QVXPDAB (it used \"" + N(current) + "\")";
     json += ",\"previous\":" + JsonString(N(current));
@@ -271,10 +274,7 @@ Outcome Use(const UseOptions& o) {
   return done;
 }
 
-namespace {
-
-
-}  // namespace
+namespace {}  // namespace
 
 Outcome Unuse(const std::string& printer, const std::string& to) {
   std::wstring name = W(printer);
@@ -303,11 +303,13 @@ Outcome Unuse(const std::string& printer, const std::string& to) {
                    "qvx-setup does not know which print processor printer \"" + printer +
                        "\" used before QVXPDAB: name it with qvx-setup unuse \"" + printer +
                        "\" --to PROCESSOR (registered: " + Quoted(others) + ")",
-                   "", {}};
+                   "",
+                   {}};
   }
   if (!Registered(names, target)) {
     return Outcome{kNotFound,
-                   "print processor \"" + N(target) + "\" is not registered (registered: " + Quoted(others) + ")", "",
+                   "print processor \"" + N(target) + "\" is not registered (registered: " + Quoted(others) + ")",
+                   "",
                    {}};
   }
   a = SetPrinterProcessor(name, target);
@@ -318,7 +320,6 @@ Outcome Unuse(const std::string& printer, const std::string& to) {
 }
 
 namespace {
-
 
 // ---- the command line -----------------------------------------------------------
 
@@ -371,7 +372,8 @@ Parsed ParseRest(const std::string& command, const std::vector<std::string>& res
   if (!p.error.empty() || p.help) return p;
   size_t wanted = command == "use" || command == "unuse" ? 1 : 0;
   if (p.positional.size() != wanted) {
-    p.error = wanted ? command + " takes one printer name (quote names with spaces)" : command + " takes no printer name";
+    p.error =
+        wanted ? command + " takes one printer name (quote names with spaces)" : command + " takes no printer name";
   } else if (wanted && p.positional[0].empty()) {
     p.error = command + " takes a printer name, and \"\" names none";
   }

@@ -105,8 +105,7 @@ Answer KnownProcessorDirectory(std::wstring* folder) {
 }
 
 Answer StoredRegistration(std::wstring* driverFile) {
-  return RegistryText(std::wstring(kEnvironmentKey) + L"\\Print Processors\\" + kProcessorName, L"Driver",
-                      driverFile);
+  return RegistryText(std::wstring(kEnvironmentKey) + L"\\Print Processors\\" + kProcessorName, L"Driver", driverFile);
 }
 
 Answer RegisteredProcessors(std::vector<std::wstring>* names) {

@@ -99,8 +99,8 @@ WatchSummary WatchPrinter(const WatchOptions& o, const std::atomic<bool>& stop,
   WatchSummary summary;
   LastServer last;
   while (!stop.load() && (o.count == 0 || summary.jobs < o.count)) {
-    Result r = o.read ? o.read(o.printer, o.readTimeoutMs, &stop)
-                      : ReadJobNotice(o.printer, INFINITE, o.readTimeoutMs, &stop);
+    Result r =
+        o.read ? o.read(o.printer, o.readTimeoutMs, &stop) : ReadJobNotice(o.printer, INFINITE, o.readTimeoutMs, &stop);
     std::chrono::system_clock::time_point readAt = std::chrono::system_clock::now();
     SteadyClock::time_point readSteady = SteadyClock::now();
     // A stop ends the watch, but not before a notice it has read is

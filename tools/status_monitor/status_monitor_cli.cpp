@@ -114,9 +114,9 @@ void Print(const CliOptions& o, const WatchEvent& e, std::ostream& out, std::ost
 void AnnounceWatch(const WatchOptions& w, const SpoolerCalls* given, std::ostream& err) {
   err << "qvx-status-monitor: watching printer \"" << w.printer << "\" for held jobs on "
       << qvxtool::Narrow(NoticePipeName(w.printer))
-      << (w.count > 0 ? " until " + std::to_string(w.count) + (w.count == 1 ? " job has" : " jobs have") +
-                            " been reported"
-                      : std::string(" until interrupted (Ctrl-C)"))
+      << (w.count > 0
+              ? " until " + std::to_string(w.count) + (w.count == 1 ? " job has" : " jobs have") + " been reported"
+              : std::string(" until interrupted (Ctrl-C)"))
       << "\n";
   SpoolerCalls spooler = given != nullptr ? *given : PlatformSpoolerCalls();
   if (!spooler.unavailable.empty() || spooler.openPrinter == nullptr || spooler.closePrinter == nullptr) return;
