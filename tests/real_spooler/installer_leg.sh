@@ -81,6 +81,15 @@ print_job() {
 }
 # The link stamp of the QVXPDAB.DLL that made the job's spooler calls.
 printed_by() { grep -o 'QVXPDAB.DLL: image linked 0x[0-9A-F]*' "$work/$1.trace" | head -n 1 | awk '{print $4}'; }
+# One job on the printer while a status monitor reads its notice.
+monitored_job() {
+  wine_run "$bin/qvx-status-monitor.exe" --timeout 60 "$printer" >/dev/null 2>&1 &
+  local monitor=$!
+  print_job "$1" "$printer" "$document"
+  wait "$monitor"
+}
+# The document reached the port of job NAME, printed by the build with STAMP.
+printed_as() { cmp -s "$document" "$work/out/$1.prn" && [ "$(printed_by "$1")" = "$2" ]; }
 # Waits (up to 60 s) for the status monitor to read the notice of the held
 # job on the printer: from then on the module is loaded.
 await_notice() {
@@ -142,14 +151,8 @@ setup status >"$work/status1.txt" 2>&1
 tr -d '\r' <"$work/status1.txt" >"$work/status1.lf"
 check "status: says so in one line ($(grep 'version:' "$work/status1.lf"))" \
   says "$work/status1.lf" '^QVXPDAB.DLL version: installed [0-9a-z.]*, this kit'"'"'s [0-9a-z.]*$'
-wine_run "$bin/qvx-status-monitor.exe" --timeout 60 "$printer" >/dev/null 2>&1 &
-monitor=$!
-print_job first "$printer" "$document" &
-job=$!
-wait "$monitor"
-wait "$job"
-check "job 1 printed, by the installed build (image $(printed_by first), built $stamp_a)" \
-  sh -c "cmp -s '$document' '$work/out/first.prn' && [ '$(printed_by first)' = '$stamp_a' ]"
+monitored_job first
+check "job 1 printed, by the installed build (image $(printed_by first), built $stamp_a)" printed_as first "$stamp_a"
 
 echo
 echo "== an upgrade while a job is held"
@@ -170,13 +173,9 @@ check "status during the job: the renamed module is a leftover, flagged" \
   sh -c "grep -q '\"leftovers\":\[\"QVXPDAB.DLL.[0-9A-F]*.old\"\]' '$work/status2.json' && grep -q 'leftovers of an earlier upgrade' '$work/status2.json'"
 wait "$held"
 check "the held job printed, by the build that was loaded (image $(printed_by held), built $stamp_a)" \
-  sh -c "cmp -s '$document' '$work/out/held.prn' && [ '$(printed_by held)' = '$stamp_a' ]"
-wine_run "$bin/qvx-status-monitor.exe" --timeout 60 "$printer" >/dev/null 2>&1 &
-monitor=$!
-print_job after "$printer" "$document"
-wait "$monitor"
-check "the next job printed, by the new build (image $(printed_by after), changed $stamp_b)" \
-  sh -c "cmp -s '$document' '$work/out/after.prn' && [ '$(printed_by after)' = '$stamp_b' ]"
+  printed_as held "$stamp_a"
+monitored_job after
+check "the next job printed, by the new build (image $(printed_by after), changed $stamp_b)" printed_as after "$stamp_b"
 echo "        under Wine each job loads the module in its own client process: the next job takes the new file at"
 echo "        once; the spooler of Windows keeps the renamed one until it restarts"
 setup --json install --module "$(winpath "$work/changed-b.dll")" >"$work/again.json" 2>&1
@@ -205,12 +204,9 @@ stopped use "$printer" >"$work/stopped-use.txt" 2>&1
 code=$?
 check "use with the spooler stopped: exit $code (1), \"the spooler is not running: start it\"" \
   sh -c "[ $code -eq 1 ] && grep -q 'the spooler is not running: start it (net start spooler)' '$work/stopped-use.txt'"
-wine_run "$bin/qvx-status-monitor.exe" --timeout 60 "$printer" >/dev/null 2>&1 &
-monitor=$!
-print_job started "$printer" "$document"
-wait "$monitor"
+monitored_job started
 check "with the spooler back, a job prints through that module (image $(printed_by started), changed $stamp_c)" \
-  sh -c "cmp -s '$document' '$work/out/started.prn' && [ '$(printed_by started)' = '$stamp_c' ]"
+  printed_as started "$stamp_c"
 
 echo
 echo "== the hold time that use sets"

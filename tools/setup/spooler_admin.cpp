@@ -167,28 +167,37 @@ Answer LocalPrinters(std::vector<PrinterUse>* printers) {
   return Ok();
 }
 
-Answer PrinterProcessor(const std::wstring& printer, std::wstring* processor) {
-  Printer p(printer, PRINTER_ACCESS_USE);
-  if (p.handle() == nullptr) return Failed(p.error());
-  std::vector<BYTE> buffer;
-  Answer a = PrinterInfo2(p.handle(), &buffer);
-  if (!a.ok) return a;
-  const auto* info = reinterpret_cast<const PRINTER_INFO_2W*>(buffer.data());
-  *processor = info->pPrintProcessor != nullptr ? info->pPrintProcessor : L"";
-  return Ok();
-}
+namespace {
 
-Answer ReadPrinterFacts(const std::wstring& printer, PrinterFacts* facts) {
-  Printer p(printer, PRINTER_ACCESS_USE);
-  if (p.handle() == nullptr) return Failed(p.error());
+// The fields of GetPrinterW level 2 that the installer reads.
+Answer ReadInfo2(HANDLE printer, PrinterFacts* facts) {
   std::vector<BYTE> buffer;
-  Answer a = PrinterInfo2(p.handle(), &buffer);
+  Answer a = PrinterInfo2(printer, &buffer);
   if (!a.ok) return a;
   const auto* info = reinterpret_cast<const PRINTER_INFO_2W*>(buffer.data());
   facts->processor = info->pPrintProcessor != nullptr ? info->pPrintProcessor : L"";
   facts->port = info->pPortName != nullptr ? info->pPortName : L"";
   facts->driver = info->pDriverName != nullptr ? info->pDriverName : L"";
   facts->attributes = info->Attributes;
+  return Ok();
+}
+
+}  // namespace
+
+Answer PrinterProcessor(const std::wstring& printer, std::wstring* processor) {
+  Printer p(printer, PRINTER_ACCESS_USE);
+  if (p.handle() == nullptr) return Failed(p.error());
+  PrinterFacts facts;
+  Answer a = ReadInfo2(p.handle(), &facts);
+  if (a.ok) *processor = facts.processor;
+  return a;
+}
+
+Answer ReadPrinterFacts(const std::wstring& printer, PrinterFacts* facts) {
+  Printer p(printer, PRINTER_ACCESS_USE);
+  if (p.handle() == nullptr) return Failed(p.error());
+  Answer a = ReadInfo2(p.handle(), facts);
+  if (!a.ok) return a;
   facts->dataFile.clear();
   DWORD needed = 0;
   GetPrinterDriverW(p.handle(), nullptr, 2, nullptr, 0, &needed);
