@@ -98,7 +98,8 @@ await_notice() {
 
 echo "== a fresh Wine prefix: $WINEPREFIX"
 wine_run --start
-trap 'wine_run --stop' EXIT
+# The no-rights case makes a file immutable (root is refused nothing else).
+trap 'chattr -i "$dir"/* 2>/dev/null; wine_run --stop' EXIT
 document=$work/report.prn
 cp "$root/samples/report.prn" "$document"
 
@@ -182,10 +183,32 @@ setup --json install --module "$(winpath "$work/changed-b.dll")" >"$work/again.j
 check "install again: the leftover, free now, is removed; the module is unchanged" \
   sh -c "grep -q '\"how\":\"unchanged\"' '$work/again.json' && grep -q '\"leftoversRemoved\":\[\"QVXPDAB.DLL.[0-9A-F]*.old\"\]' '$work/again.json' && ! ls '$dir' | grep -q '\.old$'"
 
-echo
-echo "== an install with the spooler stopped"
 stamp_c=0x5157580C
 pe_patch "$bin/QVXPDAB.DLL" "$work/changed-c.dll" stamp "$stamp_c"
+
+echo
+echo "== no rights, told from in use"
+# An immutable file refuses its write, delete and rename alike, as a folder
+# without the rights does; a loaded module refuses only the first two.
+if chattr +i "$dir/QVXPDAB.DLL" 2>/dev/null; then
+  setup --json install --module "$(winpath "$work/changed-c.dll")" >"$work/norights-install.json" 2>&1
+  code=$?
+  check "install over a file that may not be renamed either: exit $code (3), no rights, the file unchanged" \
+    sh -c "[ $code -eq 3 ] && grep -q 'nor rename it aside (error 5 (ERROR_ACCESS_DENIED)): no rights: run qvx-setup as an administrator' '$work/norights-install.json' && cmp -s '$work/changed-b.dll' '$dir/QVXPDAB.DLL'"
+  setup unuse "$printer" >/dev/null 2>&1
+  setup --json uninstall >"$work/norights-uninstall.json" 2>&1
+  code=$?
+  setup --json status >"$work/norights-status.json" 2>&1
+  check "uninstall then: exit $code (3), no rights, the file and the registration still there for the next run" \
+    sh -c "[ $code -eq 3 ] && grep -q 'no rights' '$work/norights-uninstall.json' && [ -e '$dir/QVXPDAB.DLL' ] && grep -q '\"registered\":true' '$work/norights-status.json'"
+  chattr -i "$dir/QVXPDAB.DLL"
+  setup use "$printer" >/dev/null 2>&1
+else
+  gap "no rights: this file system cannot make a file immutable (chattr +i), so the case is not shown"
+fi
+
+echo
+echo "== an install with the spooler stopped"
 stopped() { WINEDLLOVERRIDES="$WINEDLLOVERRIDES;winspool.drv=n" wine_run "$stopped_dir/qvx-setup.exe" "$@"; }
 if [ "$programs" != "$fixtures" ]; then
   stopped() { WINEDLLOVERRIDES="$WINEDLLOVERRIDES;winspool.drv=n" wine_run "$work/stopped/qvx-setup.exe" "$@"; }

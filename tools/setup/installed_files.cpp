@@ -113,8 +113,16 @@ Outcome RemoveFile(const std::wstring& folder, const wchar_t* name, FileChange* 
   change->file = N(name);
   change->leftover.clear();
   change->placed = Placed::Copied;
-  if (DeleteFileW(path.c_str())) return Outcome{};
-  DWORD error = GetLastError();
+  DWORD error = 0;
+  if (DeleteFileW(path.c_str())) {
+    // A delete can be answered TRUE and leave the file (under Wine, when the
+    // file system refuses the unlink at the close); it is then treated as
+    // refused.
+    if (!FileExists(path)) return Outcome{};
+    error = ERROR_ACCESS_DENIED;
+  } else {
+    error = GetLastError();
+  }
   if (!MayBeInUse(error)) return FromError("cannot delete " + N(path), error);
   Outcome renamed = RenameAside(folder, name, error, &change->leftover);
   if (renamed.code == kDone) change->placed = Placed::RenamedAside;
