@@ -186,6 +186,23 @@ check "install again: the leftover, free now, is removed; the module is unchange
 stamp_c=0x5157580C
 pe_patch "$bin/QVXPDAB.DLL" "$work/changed-c.dll" stamp "$stamp_c"
 
+# The restart through the service manager, during another held job.
+pe_patch "$bin/QVXPDAB.DLL" "$work/changed-d.dll" stamp 0x5157580D
+print_job restart "$printer" "$document" &
+restart_job=$!
+await_notice "$printer" restart
+setup --json install --restart-spooler --module "$(winpath "$work/changed-d.dll")" >"$work/restart.json" 2>&1
+code=$?
+wait "$restart_job"
+if [ "$code" -eq 0 ] && grep -q '"restarted":true' "$work/restart.json"; then
+  pass "install --restart-spooler: the spooler was restarted through the service manager"
+else
+  check "install --restart-spooler: the new module is in place, and it says the restart failed and where" \
+    sh -c "[ $code -ne 0 ] && grep -q 'the new module is in place, but the spooler was not restarted: ' '$work/restart.json' && cmp -s '$work/changed-d.dll' '$dir/QVXPDAB.DLL'"
+  gap "install --restart-spooler: Wine's service manager answered $(grep -o 'not restarted: [^"]*' "$work/restart.json")" \
+    "(Wine's spoolsv never reports itself running; its spooler lives in each client process anyway)"
+fi
+
 echo
 echo "== no rights, told from in use"
 # An immutable file refuses its write, delete and rename alike, as a folder
@@ -194,7 +211,7 @@ if chattr +i "$dir/QVXPDAB.DLL" 2>/dev/null; then
   setup --json install --module "$(winpath "$work/changed-c.dll")" >"$work/norights-install.json" 2>&1
   code=$?
   check "install over a file that may not be renamed either: exit $code (3), no rights, the file unchanged" \
-    sh -c "[ $code -eq 3 ] && grep -q 'nor rename it aside (error 5 (ERROR_ACCESS_DENIED)): no rights: run qvx-setup as an administrator' '$work/norights-install.json' && cmp -s '$work/changed-b.dll' '$dir/QVXPDAB.DLL'"
+    sh -c "[ $code -eq 3 ] && grep -q 'nor rename it aside (error 5 (ERROR_ACCESS_DENIED)): no rights: run qvx-setup as an administrator' '$work/norights-install.json' && cmp -s '$work/changed-d.dll' '$dir/QVXPDAB.DLL'"
   setup unuse "$printer" >/dev/null 2>&1
   setup --json uninstall >"$work/norights-uninstall.json" 2>&1
   code=$?
@@ -261,7 +278,11 @@ check "use on a printer whose data module answers 0 s: exit $code (0), warned th
 data_file=$WINEPREFIX/drive_c/windows/system32/spool/drivers/x64/3/QVXDATA.DLL
 mv "$data_file" "$work/QVXDATA.DLL.kept"
 setup use "$unheld" >/dev/null 2>"$work/nodata.err"
+cp "$bin/QVXDECOY.DLL" "$data_file"
+setup use "$unheld" >/dev/null 2>"$work/noentry.err"
 mv "$work/QVXDATA.DLL.kept" "$data_file"
+check "use on a printer whose driver's data file does not export KVD_Access2RootDataBase: warned" \
+  says "$work/noentry.err" 'QVXDATA.DLL does not export KVD_Access2RootDataBase, so no status monitor is told of a job before it prints'
 check "use on a printer whose driver's data file cannot be loaded: warned, with what to do" \
   sh -c "grep -q 'QVXDATA.DLL cannot be loaded (error 126 (ERROR_MOD_NOT_FOUND))' '$work/nodata.err' && grep -q 'give the printer a driver whose data file answers the hold time' '$work/nodata.err'"
 setup unuse "$unheld" >/dev/null 2>&1
