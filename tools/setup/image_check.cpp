@@ -69,16 +69,15 @@ class Bytes {
 
 struct Section {
   std::uint32_t address = 0;
-  std::uint32_t size = 0;
   std::uint32_t rawAt = 0;
   std::uint32_t rawSize = 0;
 };
 
-// The file offset of a relative virtual address, or SIZE_MAX.
+// The file offset of a relative virtual address, or SIZE_MAX when no
+// section's bytes in the file hold it.
 size_t FileOffset(const std::vector<Section>& sections, std::uint32_t rva) {
   for (const Section& s : sections) {
-    std::uint32_t span = std::max(s.size, s.rawSize);
-    if (rva >= s.address && rva - s.address < span && rva - s.address < s.rawSize) {
+    if (rva >= s.address && rva - s.address < s.rawSize) {
       return static_cast<size_t>(s.rawAt) + (rva - s.address);
     }
   }
@@ -166,7 +165,7 @@ ImageFacts ReadImageFacts(const std::vector<unsigned char>& data) {
   }
   for (size_t i = 0; i < sectionCount; ++i) {
     size_t s = table + i * kSectionHeaderBytes;
-    sections.push_back(Section{b.U32(s + 12), b.U32(s + 8), b.U32(s + 20), b.U32(s + 16)});
+    sections.push_back(Section{b.U32(s + 12), b.U32(s + 20), b.U32(s + 16)});
   }
   if (optionalBytes < kDirectoriesAt64 + 8 || b.U32(optional + kDirectoryCountAt64) < 1) return f;
   std::uint32_t exportRva = b.U32(optional + kDirectoriesAt64);

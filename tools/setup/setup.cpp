@@ -242,6 +242,12 @@ Outcome Use(const UseOptions& o) {
   Answer a = PrinterProcessor(name, &current);
   if (!a.ok) return FromError("cannot open printer \"" + printer + "\"", a.error);
   std::string json = ",\"printer\":" + JsonString(printer) + ",\"printProcessor\":\"QVXPDAB\"";
+  // The hold time first: should it be refused, the printer is left as it was.
+  std::string held;
+  if (o.setHold) {
+    Outcome set = SetHold(printer, o.holdSeconds, &held);
+    if (set.code != kDone) return set;
+  }
   std::string message;
   if (SameName(current, kProcessorName)) {
     message = "printer \"" + printer + "\" already uses QVXPDAB";
@@ -260,12 +266,7 @@ Outcome Use(const UseOptions& o) {
     message = "printer \"" + printer + "\" now uses QVXPDAB (it used \"" + N(current) + "\")";
     json += ",\"previous\":" + JsonString(N(current));
   }
-  if (o.setHold) {
-    std::string said;
-    Outcome held = SetHold(printer, o.holdSeconds, &said);
-    if (held.code != kDone) return held;
-    message += "; " + said;
-  }
+  if (o.setHold) message += "; " + held;
   json += ",\"holdSeconds\":" + (o.setHold ? std::to_string(o.holdSeconds) : std::string("null"));
   std::string probeJson;
   std::vector<std::string> warnings = HoldWarnings(o, &probeJson);
