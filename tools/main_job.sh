@@ -25,6 +25,13 @@ rm -f "$out/output.prn" "$out/expected.prn"
 host_args=(--printer "$printer" --copies "$copies" --hold 3 --resume-after 1.5 --output "$out/output.prn" "$document")
 
 label() { sed -u "s/^/  $1 | /"; }
+# The module's calls as the bridge traces them, its last error shown only
+# where a call failed (a call that succeeds leaves whatever came before).
+module_calls() { sed -u -E 's/ -> TRUE, last error [0-9]+$/ -> TRUE/'; }
+# What Wine's winspool.drv lacks, said as Wine's.
+wine_gaps() {
+  sed -u -E "s/^its datatypes: the spooler did not report them .*/its datatypes: not listed: Wine's winspool.drv has EnumPrintProcessorDatatypesW as a stub (Wine's gap; localspl asks the module itself when it runs a job)/"
+}
 winpath() { printf 'Z:%s' "${1//\//\\}"; }
 
 # The job through Wine's spooler. Wine's local provider runs the job inside
@@ -46,7 +53,8 @@ real_spooler() {
   # above: Wine's port writes over a file without shortening it).
   "$run" "$bin/qvx-test-printer.exe" add "$printer" --port "$(winpath "$out/output.prn")" --processor QVXPDAB \
     --hold 3 2>&1 | label "setup  "
-  "$run" "$bin/qvx-setup.exe" status 2>&1 | grep -E 'printers that use it|datatypes' | label "setup  "
+  "$run" "$bin/qvx-setup.exe" status 2>&1 | tr -d '\r' | grep -E 'version:|printers that use it|datatypes' | wine_gaps |
+    label "setup  "
   echo
   echo "  qvx-print sends the document through Wine's spooler; the status monitor reads the notice from a second process"
   echo
@@ -60,14 +68,14 @@ real_spooler() {
   print_code=0
   exec 3>&1
   QVX_BRIDGE_TRACE=1 "$run" "$bin/qvx-print.exe" "$printer" "$document" \
-    2> >(tee "$out/trace.txt" | label "module " >&3) | label "print  " || print_code=$?
+    2> >(tee "$out/trace.txt" | module_calls | label "module " >&3) | label "print  " || print_code=$?
   monitor_code=0
   wait "$monitor" || monitor_code=$?
   sleep 0.1
   echo
   if grep -q 'SetJobW(job [0-9]*, JOB_CONTROL_PAUSE) -> TRUE' "$out/trace.txt" &&
     ! grep -q 'JOB_CONTROL_RESUME' "$out/trace.txt"; then
-    echo "  Wine's spooler answered the module's SetJobW(JOB_CONTROL_PAUSE) with TRUE but never called"
+    echo "  Wine's gap: its spooler answered the module's SetJobW(JOB_CONTROL_PAUSE) with TRUE but never called"
     echo "  ControlPrintProcessor: the job was not seen as paused, so the hold ran out its 3 seconds instead"
     echo "  of being released, and no resume was due."
   fi

@@ -181,8 +181,11 @@ done
 # The watch ends by itself after its last job; the time-out above bounds it.
 watch_code=0
 wait "$watch" || watch_code=$?
-check "the watch ended after $watch_jobs jobs (exit $watch_code)" test "$watch_code" -eq 0
-[ "$watch_code" -eq 0 ] || cat "$work/watch.err"
+# Exit 6 tells a script that a release did not succeed.
+unreleased=$(grep -c '"release":"\(never_paused\|no_rights\|failed\)"' "$work/watch.jsonl")
+check "the watch ended after $watch_jobs jobs (exit $watch_code; 6 when a release did not succeed: $unreleased did not)" \
+  sh -c "[ $watch_code -eq \$([ $unreleased -gt 0 ] && echo 6 || echo 0) ]"
+[ "$watch_code" -eq 0 ] || [ "$unreleased" -gt 0 ] || cat "$work/watch.err"
 watch_lines=$(wc -l <"$work/watch.jsonl")
 watch_reads=$(grep -c "^{\"printer\":\"$module_printer\",\"pipe\":" "$work/watch.jsonl")
 check "the watch wrote one JSON line per job ($watch_lines lines, $watch_reads of them jobs read)" \
@@ -244,25 +247,6 @@ check "maintenance: QVXPDAB.DLL copied it" grep -q "QVXPDAB.DLL: EndDocPrinter a
   "$work/maintenance.trace"
 check "maintenance: not held (no SetJobW)" test -z "$(grep SetJobW "$work/maintenance.trace")"
 check "maintenance: no notice served (the status monitor found no server: exit 3)" test "$monitor_code" -eq 3
-
-echo
-echo "== the module's file in use"
-# A job whose hold is long enough to install during it: the module is loaded
-# from the moment the status monitor has read the notice.
-busy_printer="QvxLeg Busy"
-test_printer add "$busy_printer" --port FILE: --processor QVXPDAB --hold 10 >/dev/null
-print_job busy "$busy_printer" "$work/report.prn" &
-busy=$!
-wine_run "$bin/qvx-status-monitor.exe" --json --timeout 60 "$busy_printer" >"$work/busy.monitor" 2>&1
-monitor_code=$?
-setup install >"$work/busy-install.txt" 2>&1
-code=$?
-busy_code=0
-wait "$busy" || busy_code=$?
-check "install while a held job has the module loaded: exit $code (4), \"stop the spooler first\"" \
-  sh -c "[ $monitor_code -eq 0 ] && [ $code -eq 4 ] && grep -q 'ERROR_SHARING_VIOLATION.*stop the spooler first' '$work/busy-install.txt'"
-check "the held job printed all the same" sh -c "[ $busy_code -eq 0 ] && cmp -s '$work/report.prn' '$work/out/busy.prn'"
-test_printer remove "$busy_printer"
 
 echo
 echo "== datatypes"

@@ -1,6 +1,7 @@
 # Runs one command-line tool and checks how it ended.
 #   -DPROGRAM=path [-DEMULATOR=runner] -DARGS="a|b|c" -DEXPECT_CODE=n
-#   [-DEXPECT_STDOUT=regex] [-DEXPECT_STDERR=regex]
+#   [-DEXPECT_STDOUT=regex] [-DEXPECT_STDERR=regex] [-DEXPECT_ONCE=text]
+#   [-DEXPECT_STDERR_LINES=n]
 #   [-DOUTPUT=file -DDOCUMENT=file -DCOPIES=n]: OUTPUT must be DOCUMENT, COPIES times over
 string(REPLACE "|" ";" args "${ARGS}")
 execute_process(COMMAND ${EMULATOR} ${PROGRAM} ${args}
@@ -14,6 +15,23 @@ if(DEFINED EXPECT_STDOUT AND NOT out MATCHES "${EXPECT_STDOUT}")
 endif()
 if(DEFINED EXPECT_STDERR AND NOT err MATCHES "${EXPECT_STDERR}")
   message(FATAL_ERROR "stderr does not match \"${EXPECT_STDERR}\"\n${report}")
+endif()
+if(DEFINED EXPECT_ONCE)
+  string(REPLACE "${EXPECT_ONCE}" "" without "${out}${err}")
+  string(LENGTH "${out}${err}" whole)
+  string(LENGTH "${without}" rest)
+  string(LENGTH "${EXPECT_ONCE}" one)
+  math(EXPR times "(${whole} - ${rest}) / ${one}")
+  if(NOT times EQUAL 1)
+    message(FATAL_ERROR "\"${EXPECT_ONCE}\" comes ${times} times, not once\n${report}")
+  endif()
+endif()
+if(DEFINED EXPECT_STDERR_LINES)
+  string(REGEX MATCHALL "\n" breaks "${err}")
+  list(LENGTH breaks lines)
+  if(NOT lines EQUAL EXPECT_STDERR_LINES)
+    message(FATAL_ERROR "stderr has ${lines} lines, not ${EXPECT_STDERR_LINES}\n${report}")
+  endif()
 endif()
 if(DEFINED OUTPUT)
   file(READ "${DOCUMENT}" one HEX)

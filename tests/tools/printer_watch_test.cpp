@@ -353,7 +353,7 @@ TEST_F(Release, TheCommandLineReleasesOneJobOrSaysWhyNot) {
   EXPECT_EQ(run({"--count", "1", "--json", printer}, &out), 0);
   EXPECT_NE(out.find("\"readAt\":\""), std::string::npos) << out;
   EXPECT_NE(out.find("\"jobId\":12}\n"), std::string::npos) << out;
-  EXPECT_EQ(Occurrences(out, "\n"), 1u) << out;
+  EXPECT_EQ(Occurrences(out, "\"jobId\":"), 1u) << out;
 }
 
 // ---- Ending a watch ------------------------------------------------------------
@@ -418,6 +418,129 @@ INSTANTIATE_TEST_SUITE_P(Stages, Interrupt,
                          ::testing::Values(Stage::WaitingForThePipe, Stage::WaitingBeforeTheRelease,
                                            Stage::WaitingForThePause),
                          StageName);
+
+// A stop that comes while a reading returns its notice: the job it names is
+// held, so the watch reports it before it ends (and lets it be, with
+// --release, as interrupted).
+class StopAfterARead : public Release, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(StopAfterARead, StillReportsTheNotice) {
+  const bool release = GetParam();
+  std::string printer = UniquePrinter("stop after read");
+  TestSpooler_AddPrinter(qvxtool::Widen(printer).c_str(), PRINTER_ATTRIBUTE_LOCAL, TEXT("USB001"), nullptr);
+  std::atomic<bool> stop{false};
+  qvxsm::WatchOptions o;
+  o.printer = printer;
+  o.release = release;
+  o.spooler = qvxhost::TestSpoolerCalls();
+  int reads = 0;
+  o.read = [&](const std::string& name, DWORD, const std::atomic<bool>*) {
+    ++reads;
+    qvxsm::Result r;
+    r.bytes = WellFormedNotice(31);
+    EXPECT_EQ(qvxsm::CheckNotice(r.bytes.data(), r.bytes.size(), &r.notice), "");
+    r.outcome = qvxsm::Outcome::Read;
+    r.pipeName = qvxtool::Narrow(qvxsm::NoticePipeName(name));
+    stop = true;  // as an interrupt arriving while the read returns
+    return r;
+  };
+  std::vector<qvxsm::WatchEvent> events;
+  qvxsm::WatchSummary summary = qvxsm::WatchPrinter(o, stop, [&](const qvxsm::WatchEvent& e) { events.push_back(e); });
+  EXPECT_TRUE(summary.stopped);
+  EXPECT_EQ(reads, 1);
+  ASSERT_EQ(events.size(), 1u) << "the notice read was lost";
+  EXPECT_EQ(events[0].read.notice.jobId, 31u);
+  EXPECT_EQ(summary.jobs, 1u);
+  EXPECT_EQ(events[0].releaseTried, release);
+  if (release) {
+    EXPECT_EQ(events[0].release.outcome, qvxsm::ReleaseOutcome::Interrupted);
+  }
+  EXPECT_EQ(summary.notReleased, 0u) << "an interrupted release is not a failed one";
+  EXPECT_EQ(TestSpooler_OpenHandleCount(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Release, StopAfterARead, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& info) {
+  return std::string(info.param ? "with_release" : "without_release");
+});
+
+// The watch as a command line: what it says as it starts, and an exit code
+// that tells a script whether its jobs were released.
+struct WatchCliCase {
+  const char* name;
+  bool knownPrinter;
+  bool paused;  // job 12 shows as paused, so the release works
+  std::vector<std::string> options;
+  int code;
+  std::vector<std::string> says;
+  std::vector<std::string> doesNotSay;
+};
+
+class WatchCommandLine : public Release, public ::testing::WithParamInterface<WatchCliCase> {};
+
+TEST_P(WatchCommandLine, SaysWhatItWatchesAndEndsWithACodeThatTellsAScript) {
+  const WatchCliCase& c = GetParam();
+  std::string printer = UniquePrinter(c.name);
+  if (c.knownPrinter) {
+    TestSpooler_AddPrinter(qvxtool::Widen(printer).c_str(), PRINTER_ATTRIBUTE_LOCAL, TEXT("USB001"), nullptr);
+  }
+  if (c.paused) PauseJob();
+  ScriptedNoticeServer server(printer, {WellFormedNotice(12)});
+  ASSERT_TRUE(server.Listening());
+  qvxsm::SpoolerCalls calls = qvxhost::TestSpoolerCalls();
+  std::vector<std::string> args = c.options;
+  args.push_back(printer);
+  std::ostringstream out, err;
+  int code = qvxsm::RunStatusMonitor(args, out, err, nullptr, &calls);
+  std::string all = err.str();
+  for (std::string s : c.says) {
+    for (size_t at = s.find("PRINTER"); at != std::string::npos; at = s.find("PRINTER", at + printer.size())) {
+      s.replace(at, 7, printer);
+    }
+    EXPECT_NE(all.find(s), std::string::npos) << "missing: " << s << "\n" << all;
+  }
+  for (const std::string& s : c.doesNotSay) EXPECT_EQ(all.find(s), std::string::npos) << all;
+  EXPECT_EQ(code, c.code) << all;
+  EXPECT_EQ(Occurrences(out.str(), "\n"), 1u) << "one line a job on the output: " << out.str();
+  EXPECT_EQ(TestSpooler_OpenHandleCount(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WatchCommandLine,
+    ::testing::Values(
+        WatchCliCase{"released",
+                     true,
+                     true,
+                     {"--watch", "--count", "1", "--release"},
+                     0,
+                     {"watching printer \"PRINTER\" for held jobs on \\\\.\\pipe\\QvxSM_PRINTER until 1 job has"},
+                     {"not released", "knows no printer"}},
+        WatchCliCase{"not released",
+                     true,
+                     false,
+                     {"--watch", "--count", "1", "--release", "--pause-timeout", "0.2"},
+                     6,
+                     {"1 of 1 job was not released"},
+                     {"knows no printer"}},
+        WatchCliCase{"unknown printer",
+                     false,
+                     false,
+                     {"--count", "1", "--json"},
+                     0,
+                     {"watching printer", "the spooler knows no printer \"PRINTER\": no job of it will be held"},
+                     {"not released"}}),
+    [](const ::testing::TestParamInfo<WatchCliCase>& info) {
+      std::string n = info.param.name;
+      for (char& ch : n) ch = ch == ' ' ? '_' : ch;
+      return n;
+    });
+
+TEST(StatusMonitorOptions, ARefusedTimeOutStatesTheLimit) {
+  std::ostringstream out, err;
+  EXPECT_EQ(qvxsm::RunStatusMonitor({"--timeout", "90000", "QvxTools limit"}, out, err), 2);
+  EXPECT_NE(err.str().find("--timeout takes seconds from 0 to 86400 (a day), for example 2.5, not \"90000\""),
+            std::string::npos)
+      << err.str();
+}
 
 TEST_F(Release, AWatchEndsAfterItsCountOfJobs) {
   std::string printer = UniquePrinter("count");

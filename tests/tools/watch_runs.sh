@@ -34,7 +34,10 @@ case "$mode" in
     host_code=0
     wait "$host" || host_code=$?
     cat "$scratch/out" "$scratch/err"
-    [ "$code" -eq 0 ] || fail "the watch ended with exit code $code"
+    # Wine's own spooler does not know the host's printer: no release
+    # succeeds, and the exit code says so.
+    [ "$code" -eq 6 ] || fail "the watch ended with exit code $code, not 6"
+    grep -q "3 of 3 jobs were not released" "$scratch/err" || fail "no word of the releases that failed"
     [ "$host_code" -eq 0 ] || { cat "$scratch/host"; fail "the host ended with exit code $host_code"; }
     for id in 7 8 9; do
       grep -q "\"readAt\":\"[0-9T:.-]*Z\",\"jobId\":$id,\"release\":\"" "$scratch/out" || fail "job $id was not reported"

@@ -3,8 +3,7 @@
 #include <winspool.h>
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
+#include <new>
 #include <ostream>
 
 #include "tool_text.h"
@@ -65,11 +64,124 @@ Result Refused(Result r, const Step& step) {
   return r;
 }
 
-bool ReadAll(const std::string& file, std::vector<char>* data) {
-  std::ifstream in(qvxtool::PathFromUtf8(file), std::ios::binary);
-  if (!in) return false;
-  data->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
+// The document, read piece by piece as it is written: memory stays at one
+// piece, however large the file.
+class Document {
+ public:
+  explicit Document(const std::string& file) {
+    WText name = qvxtool::Widen(file);
+    DWORD attributes = GetFileAttributesW(name.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      problem_ = file + " is a folder, not a file";
+      return;
+    }
+    handle_ = CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                          FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (handle_ == INVALID_HANDLE_VALUE) {
+      DWORD error = GetLastError();
+      problem_ = "cannot read " + file + ": error " + qvxtool::DescribeError(error) +
+                 (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? ": no such file" : "");
+    }
+  }
+  ~Document() {
+    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+  }
+  Document(const Document&) = delete;
+  Document& operator=(const Document&) = delete;
+
+  const std::string& problem() const { return problem_; }
+  // Up to `size` bytes; 0 at the end. False on a read error (the last error set).
+  bool Read(char* buffer, DWORD size, DWORD* got) {
+    *got = 0;
+    return ReadFile(handle_, buffer, size, got, nullptr) != FALSE;
+  }
+
+ private:
+  HANDLE handle_ = INVALID_HANDLE_VALUE;
+  std::string problem_;
+};
+
+std::string Quoted(const std::vector<std::string>& names) {
+  std::string out;
+  for (size_t i = 0; i < names.size(); ++i) out += (i > 0 ? ", \"" : "\"") + names[i] + "\"";
+  return out;
+}
+
+// The printers this machine knows, for the hint when a name is not one.
+std::string KnownPrinters() {
+  DWORD needed = 0;
+  DWORD count = 0;
+  DWORD flags = PRINTER_ENUM_LOCAL | PRINTER_ENUM_CONNECTIONS;
+  EnumPrintersW(flags, nullptr, 4, nullptr, 0, &needed, &count);
+  std::vector<BYTE> buffer(needed + sizeof(PRINTER_INFO_4W));
+  if (needed == 0 || !EnumPrintersW(flags, nullptr, 4, buffer.data(), needed, &needed, &count)) return "";
+  std::vector<std::string> names;
+  const auto* info = reinterpret_cast<const PRINTER_INFO_4W*>(buffer.data());
+  for (DWORD i = 0; i < count; ++i) {
+    if (info[i].pPrinterName != nullptr) names.push_back(qvxtool::Narrow(info[i].pPrinterName));
+  }
+  return Quoted(names);
+}
+
+std::string UnknownPrinterHint(const std::string& printer) {
+  std::string known = KnownPrinters();
+  return ": there is no printer \"" + printer + "\" (" +
+         (known.empty() ? std::string("the spooler lists none") : "the printers: " + known) +
+         "; give the name as the Printers folder shows it, quoted)";
+}
+
+// The print processor of an open printer and the datatypes the spooler says
+// it takes; `listed` false when the spooler does not say.
+struct ProcessorTypes {
+  std::string processor;
+  std::vector<std::string> datatypes;
+  bool listed = false;
+  DWORD error = 0;
+};
+
+ProcessorTypes PrinterProcessorTypes(HANDLE printer) {
+  ProcessorTypes t;
+  DWORD needed = 0;
+  GetPrinterW(printer, 2, nullptr, 0, &needed);
+  std::vector<BYTE> info(needed + sizeof(PRINTER_INFO_2W));
+  if (needed == 0 || !GetPrinterW(printer, 2, info.data(), needed, &needed)) return t;
+  const auto* p = reinterpret_cast<const PRINTER_INFO_2W*>(info.data());
+  if (p->pPrintProcessor == nullptr) return t;
+  t.processor = qvxtool::Narrow(p->pPrintProcessor);
+  WText name = qvxtool::Widen(t.processor);
+  DWORD count = 0;
+  needed = 0;
+  SetLastError(ERROR_SUCCESS);
+  EnumPrintProcessorDatatypesW(nullptr, name.data(), 1, nullptr, 0, &needed, &count);
+  std::vector<BYTE> types(needed + sizeof(DATATYPES_INFO_1W));
+  if (needed == 0 || !EnumPrintProcessorDatatypesW(nullptr, name.data(), 1, types.data(), needed, &needed, &count)) {
+    t.error = GetLastError();
+    return t;
+  }
+  const auto* d = reinterpret_cast<const DATATYPES_INFO_1W*>(types.data());
+  for (DWORD i = 0; i < count; ++i) {
+    if (d[i].pName != nullptr) t.datatypes.push_back(qvxtool::Narrow(d[i].pName));
+  }
+  t.listed = true;
+  return t;
+}
+
+// What a failed start or end of the document says about the job's datatype:
+// whether the printer's print processor takes it, and which ones it does.
+std::string DatatypeHint(HANDLE printer, const std::string& datatype) {
+  ProcessorTypes t = PrinterProcessorTypes(printer);
+  if (t.processor.empty()) return "";
+  if (!t.listed) {
+    return "; the printer prints through " + t.processor +
+           ", and the spooler does not say which datatypes that takes (EnumPrintProcessorDatatypesW failed" +
+           (t.error != 0 ? ": error " + qvxtool::DescribeError(t.error) : std::string(" without an error code")) +
+           "): a datatype it does not take, here \"" + datatype + "\", ends this way";
+  }
+  for (const std::string& d : t.datatypes) {
+    if (d == datatype) return "; datatype \"" + datatype + "\" is one that " + t.processor + " takes";
+  }
+  return ": the spooler refused datatype \"" + datatype + "\": the printer's print processor " + t.processor +
+         " takes " + Quoted(t.datatypes) + " (choose one with --datatype)";
 }
 
 std::string FileName(const std::string& path) {
@@ -77,42 +189,57 @@ std::string FileName(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// Writes the document in pieces; one step for all of them.
-bool WriteDocument(HANDLE printer, const std::vector<char>& data, DWORD pieceBytes, Step* step, Result* result) {
-  size_t at = 0;
+// Reads and writes the document in pieces; one step for all of them, which
+// also counts the time the reads took.
+bool WriteDocument(HANDLE printer, Document* document, DWORD pieceBytes, const Clock& clock, Step* step,
+                   Result* result) {
+  std::vector<char> piece;
+  try {
+    piece.resize(pieceBytes);
+  } catch (const std::bad_alloc&) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return false;
+  }
   step->calls = 0;
-  while (at < data.size()) {
-    size_t left = data.size() - at;
-    DWORD piece = left < pieceBytes ? static_cast<DWORD>(left) : pieceBytes;
-    DWORD written = 0;
-    ++step->calls;
-    // WritePrinter takes a non-const buffer but does not change it.
-    if (!WritePrinter(printer, const_cast<char*>(data.data() + at), piece, &written)) return false;
-    if (written == 0) {
-      SetLastError(ERROR_WRITE_FAULT);
+  for (;;) {
+    double readStart = clock.Now();
+    DWORD got = 0;
+    bool read = document->Read(piece.data(), pieceBytes, &got);
+    step->readS += clock.Now() - readStart;
+    if (!read) {
+      step->readFailed = true;
       return false;
     }
-    at += written;
-    result->bytes += written;
+    if (got == 0) return true;
+    for (DWORD at = 0; at < got;) {
+      DWORD written = 0;
+      ++step->calls;
+      if (!WritePrinter(printer, piece.data() + at, got - at, &written)) return false;
+      if (written == 0) {
+        SetLastError(ERROR_WRITE_FAULT);
+        return false;
+      }
+      at += written;
+      result->bytes += written;
+    }
   }
-  return true;
 }
 
 }  // namespace
 
 Result PrintFile(const Request& request, const StepObserver& observer) {
   Result r;
-  std::vector<char> data;
-  if (!ReadAll(request.file, &data)) {
+  Document document(request.file);
+  if (!document.problem().empty()) {
     r.exitCode = kUsage;
-    r.message = "cannot read " + request.file;
+    r.message = document.problem();
     return r;
   }
   Job job{Clock(), observer, &r};
   const Clock& clock = job.clock;
   WText printerName = qvxtool::Widen(request.printer);
   WText datatype = qvxtool::Widen(request.datatype);
-  WText document = qvxtool::Widen(request.documentName.empty() ? FileName(request.file) : request.documentName);
+  WText documentName = qvxtool::Widen(request.documentName.empty() ? FileName(request.file) : request.documentName);
   WText output = qvxtool::Widen(request.outputFile);
 
   PRINTER_DEFAULTSW defaults{};
@@ -121,10 +248,14 @@ Result PrintFile(const Request& request, const StepObserver& observer) {
   HANDLE printer = nullptr;
   Step open = Begin("OpenPrinterW", clock);
   Finish(&open, OpenPrinterW(printerName.data(), &printer, &defaults) != FALSE, job);
-  if (!open.ok) return Refused(r, open);
+  if (!open.ok) {
+    Result refused = Refused(r, open);
+    if (open.error == ERROR_INVALID_PRINTER_NAME) refused.message += UnknownPrinterHint(request.printer);
+    return refused;
+  }
 
   DOC_INFO_1W info{};
-  info.pDocName = document.data();
+  info.pDocName = documentName.data();
   info.pOutputFile = output.empty() ? nullptr : output.data();
   info.pDatatype = datatype.data();
   Step start = Begin("StartDocPrinterW", clock);
@@ -132,15 +263,22 @@ Result PrintFile(const Request& request, const StepObserver& observer) {
   Finish(&start, r.jobId != 0, job);
   Result failed = r;
   bool ok = start.ok;
-  if (!ok) failed = Refused(r, start);
+  if (!ok) {
+    failed = Refused(r, start);
+    failed.message += DatatypeHint(printer, request.datatype);
+  }
   if (start.ok) {
     if (ok) {
       Step write = Begin("WritePrinter", clock);
-      bool written = WriteDocument(printer, data, request.pieceBytes, &write, &r);
+      bool written = WriteDocument(printer, &document, request.pieceBytes, clock, &write, &r);
       Finish(&write, written, job);
       if (!written) {
         ok = false;
         failed = Refused(r, write);
+        if (write.readFailed) {
+          failed.exitCode = kUsage;
+          failed.message = "reading " + request.file + " failed: error " + qvxtool::DescribeError(write.error);
+        }
       }
     }
     // The spooler runs or queues the job here; after a failed step it ends
@@ -150,6 +288,7 @@ Result PrintFile(const Request& request, const StepObserver& observer) {
     if (ok && !end.ok) {
       ok = false;
       failed = Refused(r, end);
+      failed.message += DatatypeHint(printer, request.datatype);
     }
   }
   Step close = Begin("ClosePrinter", clock);
@@ -174,9 +313,11 @@ std::string Seconds(double s) {
 void PrintStep(const Request& q, const Step& s, DWORD jobId, unsigned long long bytes, std::ostream& out) {
   out << "[" << Seconds(s.startS) << " s] " << s.name;
   if (s.name == "StartDocPrinterW" && s.ok) out << ": job " << jobId << ", datatype " << q.datatype;
-  if (s.name == "WritePrinter") out << ": " << bytes << " bytes in " << s.calls << " calls";
-  out << (s.ok ? " ok" : " FAILED, error " + qvxtool::DescribeError(s.error)) << " (" << Seconds(s.tookS) << " s)"
-      << std::endl;
+  if (s.name == "WritePrinter") {
+    out << ": " << bytes << " bytes in " << s.calls << " calls (reading the file: " << Seconds(s.readS) << " s)";
+  }
+  // A failure's error comes once, in the closing message.
+  out << (s.ok ? " ok" : " FAILED") << " (" << Seconds(s.tookS) << " s)" << std::endl;
 }
 
 void PrintSummary(const Request& q, const Result& r, std::ostream& out, std::ostream& err) {
@@ -193,7 +334,9 @@ void PrintJson(const Request& q, const Result& r, std::ostream& out) {
   for (size_t i = 0; i < r.steps.size(); ++i) {
     const Step& s = r.steps[i];
     out << (i ? "," : "") << "{\"step\":" << qvxtool::JsonString(s.name) << ",\"ok\":" << (s.ok ? "true" : "false")
-        << ",\"error\":" << s.error << ",\"start\":" << Seconds(s.startS) << ",\"seconds\":" << Seconds(s.tookS) << "}";
+        << ",\"error\":" << s.error << ",\"start\":" << Seconds(s.startS) << ",\"seconds\":" << Seconds(s.tookS);
+    if (s.name == "WritePrinter") out << ",\"readSeconds\":" << Seconds(s.readS);
+    out << "}";
   }
   out << "]";
   if (!r.message.empty()) out << ",\"message\":" << qvxtool::JsonString(r.message);

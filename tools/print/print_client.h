@@ -39,7 +39,9 @@ struct Step {
   DWORD error = 0;    // last error when it failed
   double startS = 0;  // seconds since the job began
   double tookS = 0;
-  DWORD calls = 1;  // WritePrinter: the calls the step made
+  DWORD calls = 1;          // WritePrinter: the calls the step made
+  double readS = 0;         // WritePrinter: the time spent reading the document, within tookS
+  bool readFailed = false;  // WritePrinter: the document's read failed, not the spooler
 };
 
 struct Result {

@@ -9,6 +9,7 @@ const wchar_t kProcessorName[] = L"QVXPDAB";
 const wchar_t kModuleFile[] = L"QVXPDAB.DLL";
 const wchar_t kCompanionFile[] = L"QVXPPAB.DLL";
 const wchar_t kPreviousValue[] = L"QvxSetupPreviousPrintProcessor";
+const wchar_t kHoldValue[] = L"QvxHoldSeconds";
 
 namespace {
 
@@ -67,6 +68,44 @@ Answer ProcessorDirectory(std::wstring* folder) {
   }
   *folder = path;
   return Ok();
+}
+
+bool SpoolerNotRunning(DWORD error) { return error == RPC_S_SERVER_UNAVAILABLE; }
+
+namespace {
+
+const wchar_t kEnvironmentKey[] = L"SYSTEM\\CurrentControlSet\\Control\\Print\\Environments\\Windows x64";
+
+// A REG_SZ value, "" when the key or the value is not there.
+Answer RegistryText(const std::wstring& key, const wchar_t* value, std::wstring* text) {
+  wchar_t buffer[MAX_PATH] = {};
+  DWORD bytes = sizeof buffer - sizeof buffer[0];
+  LSTATUS r = RegGetValueW(HKEY_LOCAL_MACHINE, key.c_str(), value, RRF_RT_REG_SZ, nullptr, buffer, &bytes);
+  text->clear();
+  if (r == ERROR_FILE_NOT_FOUND || r == ERROR_PATH_NOT_FOUND) return Ok();
+  if (r != ERROR_SUCCESS) return Failed(static_cast<DWORD>(r));
+  *text = buffer;
+  return Ok();
+}
+
+}  // namespace
+
+Answer KnownProcessorDirectory(std::wstring* folder) {
+  wchar_t system[MAX_PATH];
+  UINT n = GetSystemDirectoryW(system, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return Failed();
+  std::wstring directory;
+  Answer a = RegistryText(kEnvironmentKey, L"Directory", &directory);
+  if (!a.ok) return a;
+  if (directory.empty() || directory.find_first_of(L"\\/:") != std::wstring::npos || directory == L"..") {
+    directory = L"x64";
+  }
+  *folder = std::wstring(system, n) + L"\\spool\\prtprocs\\" + directory;
+  return Ok();
+}
+
+Answer StoredRegistration(std::wstring* driverFile) {
+  return RegistryText(std::wstring(kEnvironmentKey) + L"\\Print Processors\\" + kProcessorName, L"Driver", driverFile);
 }
 
 Answer RegisteredProcessors(std::vector<std::wstring>* names) {
@@ -128,14 +167,45 @@ Answer LocalPrinters(std::vector<PrinterUse>* printers) {
   return Ok();
 }
 
+namespace {
+
+// The fields of GetPrinterW level 2 that the installer reads.
+Answer ReadInfo2(HANDLE printer, PrinterFacts* facts) {
+  std::vector<BYTE> buffer;
+  Answer a = PrinterInfo2(printer, &buffer);
+  if (!a.ok) return a;
+  const auto* info = reinterpret_cast<const PRINTER_INFO_2W*>(buffer.data());
+  facts->processor = info->pPrintProcessor != nullptr ? info->pPrintProcessor : L"";
+  facts->port = info->pPortName != nullptr ? info->pPortName : L"";
+  facts->driver = info->pDriverName != nullptr ? info->pDriverName : L"";
+  facts->attributes = info->Attributes;
+  return Ok();
+}
+
+}  // namespace
+
 Answer PrinterProcessor(const std::wstring& printer, std::wstring* processor) {
   Printer p(printer, PRINTER_ACCESS_USE);
   if (p.handle() == nullptr) return Failed(p.error());
-  std::vector<BYTE> buffer;
-  Answer a = PrinterInfo2(p.handle(), &buffer);
+  PrinterFacts facts;
+  Answer a = ReadInfo2(p.handle(), &facts);
+  if (a.ok) *processor = facts.processor;
+  return a;
+}
+
+Answer ReadPrinterFacts(const std::wstring& printer, PrinterFacts* facts) {
+  Printer p(printer, PRINTER_ACCESS_USE);
+  if (p.handle() == nullptr) return Failed(p.error());
+  Answer a = ReadInfo2(p.handle(), facts);
   if (!a.ok) return a;
-  const auto* info = reinterpret_cast<const PRINTER_INFO_2W*>(buffer.data());
-  *processor = info->pPrintProcessor != nullptr ? info->pPrintProcessor : L"";
+  facts->dataFile.clear();
+  DWORD needed = 0;
+  GetPrinterDriverW(p.handle(), nullptr, 2, nullptr, 0, &needed);
+  if (needed == 0) return Failed();
+  std::vector<BYTE> driver(needed);
+  if (!GetPrinterDriverW(p.handle(), nullptr, 2, driver.data(), needed, &needed)) return Failed();
+  const auto* d = reinterpret_cast<const DRIVER_INFO_2W*>(driver.data());
+  if (d->pDataFile != nullptr) facts->dataFile = d->pDataFile;
   return Ok();
 }
 
@@ -175,6 +245,32 @@ Answer WritePrinterValue(const std::wstring& printer, const wchar_t* value, cons
   DWORD r =
       SetPrinterDataW(p.handle(), const_cast<wchar_t*>(value), REG_SZ, reinterpret_cast<LPBYTE>(Writable(text)), bytes);
   return r == ERROR_SUCCESS ? Ok() : Failed(r);
+}
+
+Answer WritePrinterNumber(const std::wstring& printer, const wchar_t* value, DWORD number) {
+  Printer p(printer, PRINTER_ALL_ACCESS);
+  if (p.handle() == nullptr) return Failed(p.error());
+  DWORD r = SetPrinterDataW(p.handle(), const_cast<wchar_t*>(value), REG_DWORD, reinterpret_cast<LPBYTE>(&number),
+                            sizeof number);
+  return r == ERROR_SUCCESS ? Ok() : Failed(r);
+}
+
+Answer RemovePrinterNumber(const std::wstring& printer, const wchar_t* value, bool* zeroed) {
+  *zeroed = false;
+  Printer p(printer, PRINTER_ALL_ACCESS);
+  if (p.handle() == nullptr) return Failed(p.error());
+  // SetPrinterDataW keeps its values under the printer's "PrinterDriverData"
+  // key. DeletePrinterDataExW rather than DeletePrinterDataW: Wine 8 answers
+  // the former with ERROR_INVALID_PARAMETER, and ends the process at the latter.
+  DWORD r = DeletePrinterDataExW(p.handle(), L"PrinterDriverData", value);
+  if (r == ERROR_SUCCESS || r == ERROR_FILE_NOT_FOUND) return Ok();
+  if (r != ERROR_INVALID_PARAMETER && r != ERROR_CALL_NOT_IMPLEMENTED && r != ERROR_NOT_SUPPORTED) return Failed(r);
+  // Absent and 0 mean the same to the data module.
+  DWORD zero = 0;
+  r = SetPrinterDataW(p.handle(), const_cast<wchar_t*>(value), REG_DWORD, reinterpret_cast<LPBYTE>(&zero), sizeof zero);
+  if (r != ERROR_SUCCESS) return Failed(r);
+  *zeroed = true;
+  return Ok();
 }
 
 }  // namespace qvxsetup

@@ -99,11 +99,16 @@ WatchSummary WatchPrinter(const WatchOptions& o, const std::atomic<bool>& stop,
   WatchSummary summary;
   LastServer last;
   while (!stop.load() && (o.count == 0 || summary.jobs < o.count)) {
-    Result r = ReadJobNotice(o.printer, INFINITE, o.readTimeoutMs, &stop);
+    Result r =
+        o.read ? o.read(o.printer, o.readTimeoutMs, &stop) : ReadJobNotice(o.printer, INFINITE, o.readTimeoutMs, &stop);
     std::chrono::system_clock::time_point readAt = std::chrono::system_clock::now();
     SteadyClock::time_point readSteady = SteadyClock::now();
-    if (stop.load()) break;
-    if (!IsNews(r, last)) {
+    // A stop ends the watch, but not before a notice it has read is
+    // reported: the job it names is held now. What a reading given up on
+    // brings is no news.
+    bool news = IsNews(r, last);
+    if (stop.load() && (r.outcome != Outcome::Read || !news)) break;
+    if (!news) {
       Rest(kRecheckMs, stop);
       continue;
     }
@@ -121,7 +126,12 @@ WatchSummary WatchPrinter(const WatchOptions& o, const std::atomic<bool>& stop,
       continue;
     }
     summary.jobs++;
-    report(HandleJob(o, r, readAt, readSteady, stop));
+    WatchEvent e = HandleJob(o, r, readAt, readSteady, stop);
+    if (e.releaseTried && e.release.outcome != ReleaseOutcome::Released &&
+        e.release.outcome != ReleaseOutcome::Interrupted) {
+      summary.notReleased++;
+    }
+    report(e);
   }
   summary.stopped = stop.load();
   return summary;

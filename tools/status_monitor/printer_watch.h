@@ -22,6 +22,8 @@ struct WatchOptions {
   DWORD releaseAfterMs = 0;  // the driver maker's own work, before the release
   DWORD pauseTimeoutMs = kDefaultPauseTimeoutMs;
   SpoolerCalls spooler;  // for the release
+  // How a notice is read: ReadJobNotice unless a test stands in for it.
+  std::function<Result(const std::string& printer, DWORD readTimeoutMs, const std::atomic<bool>* giveUp)> read;
 };
 
 // One job read (and perhaps released), or one error met on the way.
@@ -37,11 +39,13 @@ struct WatchEvent {
 struct WatchSummary {
   DWORD jobs = 0;
   DWORD errors = 0;
-  bool stopped = false;  // ended by `stop`, not by the count
+  DWORD notReleased = 0;  // jobs whose release was tried and did not succeed (interruptions aside)
+  bool stopped = false;   // ended by `stop`, not by the count
 };
 
 // Runs the watch on the calling thread until `count` jobs have been reported
-// or `stop` is set; every event goes to `report` as it happens.
+// or `stop` is set; every event goes to `report` as it happens. A notice
+// that has been read is always reported, even when `stop` came meanwhile.
 WatchSummary WatchPrinter(const WatchOptions& options, const std::atomic<bool>& stop,
                           const std::function<void(const WatchEvent&)>& report);
 

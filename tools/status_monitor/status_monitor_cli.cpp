@@ -1,5 +1,6 @@
 // The command line of qvx-status-monitor: one reading, or a watch.
 #include <ostream>
+#include <string>
 
 #include "job_release.h"
 #include "printer_watch.h"
@@ -21,9 +22,10 @@ const char kUsage[] =
     "  --release               resume each job through the spooler once it shows as paused\n"
     "  --release-after SECONDS wait that long before the release (implies --release)\n"
     "  --pause-timeout SECONDS how long a release waits for the job to show as paused (default 10)\n"
-    "Exit codes: 0 notice read (and the job released, with --release; a watch ends with 0),\n"
-    "            2 usage or bad printer name, 3 no server, 4 the pipe could not be opened or read,\n"
-    "            5 malformed notice, 6 the notice was read but the job was not released.\n";
+    "Exit codes: 0 notice read (and the job released, with --release), 2 usage or bad printer name,\n"
+    "            3 no server, 4 the pipe could not be opened or read, 5 malformed notice, 6 the notice\n"
+    "            was read but the job was not released. A watch ends with 0, or with 6 when --release\n"
+    "            did not release one of its jobs (an interrupted release aside).\n";
 
 constexpr int kNotReleased = 6;
 
@@ -73,8 +75,9 @@ int ParseCli(const std::vector<std::string>& args, CliOptions* o, std::ostream& 
       bool ok = takesSeconds ? SecondsToMs(value, target) : qvxtool::ParseUnsigned(value, target) && *target > 0;
       if (!ok) {
         err << "qvx-status-monitor: " << a
-            << (takesSeconds ? " takes seconds (for example 2.5), not \"" : " takes a number of jobs, not \"") << value
-            << "\"\n";
+            << (takesSeconds ? " takes seconds from 0 to 86400 (a day), for example 2.5, not \""
+                             : " takes a number of jobs from 1 to 4294967295, not \"")
+            << value << "\"\n";
         return 2;
       }
       if (a == "--count") o->watch = true;
@@ -102,6 +105,33 @@ void Print(const CliOptions& o, const WatchEvent& e, std::ostream& out, std::ost
   if (e.read.outcome != Outcome::Read) err << "qvx-status-monitor: " << e.read.message << "\n" << std::flush;
   if (e.read.outcome == Outcome::Read || o.json) {
     out << DescribeWatchEvent(printer, e, o.json, o.watch) << "\n" << std::flush;
+  }
+}
+
+// The watch's first line, on the error stream (the output stays one line a
+// job): what it watches, and whether the spooler knows the printer, where
+// this process has a spooler to ask.
+void AnnounceWatch(const WatchOptions& w, const SpoolerCalls* given, std::ostream& err) {
+  err << "qvx-status-monitor: watching printer \"" << w.printer << "\" for held jobs on "
+      << qvxtool::Narrow(NoticePipeName(w.printer))
+      << (w.count > 0
+              ? " until " + std::to_string(w.count) + (w.count == 1 ? " job has" : " jobs have") + " been reported"
+              : std::string(" until interrupted (Ctrl-C)"))
+      << "\n";
+  SpoolerCalls spooler = given != nullptr ? *given : PlatformSpoolerCalls();
+  if (!spooler.unavailable.empty() || spooler.openPrinter == nullptr || spooler.closePrinter == nullptr) return;
+  qvxtool::WText name = qvxtool::Widen(w.printer);
+  PRINTER_DEFAULTSW defaults{};
+  defaults.DesiredAccess = PRINTER_ACCESS_USE;
+  HANDLE printer = nullptr;
+  if (spooler.openPrinter(name.data(), &printer, &defaults)) {
+    spooler.closePrinter(printer);
+    return;
+  }
+  DWORD error = GetLastError();
+  if (error == ERROR_INVALID_PRINTER_NAME) {
+    err << "qvx-status-monitor: the spooler knows no printer \"" << w.printer
+        << "\": no job of it will be held until it is added; watching all the same\n";
   }
 }
 
@@ -145,12 +175,18 @@ int RunStatusMonitor(const std::vector<std::string>& args, std::ostream& out, st
     Print(o, e, out, err);
     return 2;
   }
+  AnnounceWatch(w, spooler, err);
   // Jobs and errors alike are reported as they come.
   WatchSummary summary = WatchPrinter(w, stop, [&](const WatchEvent& e) { Print(o, e, out, err); });
   if (summary.stopped) {
     err << "qvx-status-monitor: interrupted; the watch ends after " << summary.jobs
         << (summary.jobs == 1 ? " job" : " jobs") << " and " << summary.errors
         << (summary.errors == 1 ? " error\n" : " errors\n");
+  }
+  if (summary.notReleased > 0) {
+    err << "qvx-status-monitor: " << summary.notReleased << " of " << summary.jobs
+        << (summary.jobs == 1 ? " job was" : " jobs were") << " not released\n";
+    return kNotReleased;
   }
   return 0;
 }
