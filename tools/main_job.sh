@@ -44,8 +44,12 @@ real_spooler() {
   "$run" "$bin/qvx-setup.exe" install 2>&1 | label "setup  "
   # The printer's port is a local port naming the output file (removed
   # above: Wine's port writes over a file without shortening it).
+  # The printer's driver data file is the kit's sample data module
+  # (QVXHOLD.DLL), which takes the hold time from the printer's data value
+  # QvxHoldSeconds.
   "$run" "$bin/qvx-test-printer.exe" add "$printer" --port "$(winpath "$out/output.prn")" --processor QVXPDAB \
-    --hold 3 2>&1 | label "setup  "
+    --data-module QVXHOLD.DLL 2>&1 | label "setup  "
+  "$run" "$bin/qvx-test-printer.exe" hold "$printer" 3 2>&1 | label "setup  "
   "$run" "$bin/qvx-setup.exe" status 2>&1 | grep -E 'printers that use it|datatypes' | label "setup  "
   echo
   echo "  qvx-print sends the document through Wine's spooler; the status monitor reads the notice from a second process"
