@@ -28,11 +28,16 @@
 #define QVX_STATIC_ASSERT(condition, message) _Static_assert(condition, message)
 #else
 /* C89/C99 and older MSVC C: an array type whose size is negative when the
- * condition fails. */
+ * condition fails, named uniquely in the translation unit (__COUNTER__ where
+ * the compiler has it: the headers' lines alone would clash). */
 #define QVX_STATIC_ASSERT_JOIN2(a, b) a##b
 #define QVX_STATIC_ASSERT_JOIN(a, b) QVX_STATIC_ASSERT_JOIN2(a, b)
-#define QVX_STATIC_ASSERT(condition, message) \
-  typedef char QVX_STATIC_ASSERT_JOIN(qvx_static_assert_line_, __LINE__)[(condition) ? 1 : -1]
+#ifdef __COUNTER__
+#define QVX_STATIC_ASSERT_NAME QVX_STATIC_ASSERT_JOIN(qvx_static_assert_, __COUNTER__)
+#else
+#define QVX_STATIC_ASSERT_NAME QVX_STATIC_ASSERT_JOIN(qvx_static_assert_line_, __LINE__)
+#endif
+#define QVX_STATIC_ASSERT(condition, message) typedef char QVX_STATIC_ASSERT_NAME[(condition) ? 1 : -1]
 #endif
 
 /* QVX_INLINE: a function defined in a header, once per translation unit. */
@@ -42,6 +47,8 @@
 #define QVX_INLINE static __inline
 #elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 199901L
 #define QVX_INLINE static inline
+#elif defined(__GNUC__)
+#define QVX_INLINE static __inline__
 #else
 #define QVX_INLINE static
 #endif
