@@ -147,8 +147,8 @@ bool DirectCalls::DriverItem() {
   auto* driver = static_cast<DRIVER_INFO_2W*>(Count(GlobalAlloc(GPTR, needed)));
   Count(GetPrinterDriverW(printer, nullptr, 2, reinterpret_cast<LPBYTE>(driver), needed, &needed));
   HMODULE data = Count(LoadLibraryExW(driver->pDataFile, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
-  auto access = reinterpret_cast<DatabaseAccessProc>(
-      reinterpret_cast<void*>(Count(GetProcAddress(data, "KVD_Access2RootDataBase"))));
+  auto access =
+      reinterpret_cast<DatabaseAccessProc>(reinterpret_cast<void*>(Count(GetProcAddress(data, QVX_DATA_MODULE_ENTRY))));
   auto* printerName = static_cast<LPWSTR>(Count(GlobalAlloc(GPTR, (name.size() + 1) * sizeof(WCHAR))));
   std::copy(name.begin(), name.end(), printerName);
   auto* table = static_cast<SpoolerClientTable*>(Count(GlobalAlloc(GPTR, sizeof(SpoolerClientTable))));

@@ -23,7 +23,7 @@ const WString& PrinterName() {
   return name;
 }
 const WString& NoticePipe() {
-  static const WString name = qvxbench::Widen("\\\\.\\pipe\\QvxSM_") + PrinterName();
+  static const WString name = qvxbench::Widen(QVX_NOTICE_PIPE_PREFIX_A) + PrinterName();
   return name;
 }
 const WString& PingPongPipe() {

@@ -51,8 +51,12 @@ real_spooler() {
   "$run" "$bin/qvx-setup.exe" install 2>&1 | label "setup  "
   # The printer's port is a local port naming the output file (removed
   # above: Wine's port writes over a file without shortening it).
+  # The printer's driver data file is the kit's sample data module
+  # (QVXHOLD.DLL), which takes the hold time from the printer's data value
+  # QvxHoldSeconds.
   "$run" "$bin/qvx-test-printer.exe" add "$printer" --port "$(winpath "$out/output.prn")" --processor QVXPDAB \
-    --hold 3 2>&1 | label "setup  "
+    --data-module QVXHOLD.DLL 2>&1 | label "setup  "
+  "$run" "$bin/qvx-setup.exe" use "$printer" --hold 3 2>&1 | tr -d '\r' | label "setup  "
   "$run" "$bin/qvx-setup.exe" status 2>&1 | tr -d '\r' | grep -E 'version:|printers that use it|datatypes' | wine_gaps |
     label "setup  "
   echo

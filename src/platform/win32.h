@@ -45,6 +45,9 @@
 
 #else
 
+// The contract headers' wide literals, in the simulation's WCHAR.
+#define QVX_WIDE(text) u##text
+
 #include "sim/sim_crt.h"
 #include "sim/sim_files.h"
 #include "sim/sim_gdi.h"

@@ -136,15 +136,20 @@ module_printer="QvxLeg Module"
 module_hold=2
 decoy_printer="QvxLeg Decoy"
 plain_printer="QvxLeg Plain"
-test_printer add "$module_printer" --port FILE: --processor QVXDECOY --hold "$module_hold"
+# The held printers' data file is the kit's sample data module, which answers
+# the hold time from the printer's QvxHoldSeconds.
+test_printer add "$module_printer" --port FILE: --processor QVXDECOY --data-module QVXHOLD.DLL
 code=$?
-check "printer \"$module_printer\" (FILE:, driver data file: the fixture with a $module_hold-second hold)" test "$code" -eq 0
+check "printer \"$module_printer\" (FILE:, driver data file: the sample data module QVXHOLD.DLL)" test "$code" -eq 0
 test_printer add "$decoy_printer" --port FILE: --processor QVXDECOY --hold 1 >/dev/null
 code=$?
 check "printer \"$decoy_printer\" on the decoy print processor" test "$code" -eq 0
-setup use "$module_printer" >"$work/use.txt" 2>&1
+# An administrator's setting of the hold time: qvx-setup use PRINTER --hold
+# SECONDS writes the printer data value QvxHoldSeconds, which the sample reads.
+setup use "$module_printer" --hold "$module_hold" >"$work/use.txt" 2>&1
 code=$?
-check "use \"$module_printer\": exit 0 ($(head -n 1 "$work/use.txt"))" test "$code" -eq 0
+check "use \"$module_printer\" --hold $module_hold: exit 0 ($(head -n 1 "$work/use.txt" | tr -d '\r'))" \
+  sh -c "[ $code -eq 0 ] && grep -q 'hold time $module_hold s (QvxHoldSeconds)' '$work/use.txt'"
 setup --json status >"$work/status2.json"
 check "status: \"$module_printer\" uses QVXPDAB, \"$decoy_printer\" does not" \
   grep -q "\"printers\":\[\"$module_printer\"\]" "$work/status2.json"
@@ -247,6 +252,28 @@ check "maintenance: QVXPDAB.DLL copied it" grep -q "QVXPDAB.DLL: EndDocPrinter a
   "$work/maintenance.trace"
 check "maintenance: not held (no SetJobW)" test -z "$(grep SetJobW "$work/maintenance.trace")"
 check "maintenance: no notice served (the status monitor found no server: exit 3)" test "$monitor_code" -eq 3
+
+echo
+echo "== a printer without a hold time"
+# The same sample data module, no QvxHoldSeconds: the module asks it, gets
+# no hold time, and prints the job at once.
+unset_printer="QvxLeg Unset"
+test_printer add "$unset_printer" --port FILE: --processor QVXPDAB --data-module QVXHOLD.DLL >/dev/null
+wine_run "$bin/qvx-status-monitor.exe" --json --timeout 3 "$unset_printer" >"$work/unset.monitor" 2>&1 &
+monitor=$!
+print_job unset "$unset_printer" "$work/report.prn"
+code=$?
+monitor_code=0
+wait "$monitor" || monitor_code=$?
+check "no QvxHoldSeconds: qvx-print printed it, and what reached the port is the document" \
+  sh -c "[ $code -eq 0 ] && cmp -s '$work/report.prn' '$work/out/unset.prn'"
+check "no QvxHoldSeconds: QVXPDAB.DLL copied it" \
+  grep -q "QVXPDAB.DLL: EndDocPrinter after 0 ReadPrinter (0 bytes), [0-9]* WritePrinter ($(stat -c %s "$work/report.prn") bytes) -> TRUE" \
+  "$work/unset.trace"
+check "no QvxHoldSeconds: not held (no SetJobW)" test -z "$(grep SetJobW "$work/unset.trace")"
+check "no QvxHoldSeconds: no notice served (the status monitor found no server: exit $monitor_code)" \
+  test "$monitor_code" -eq 3
+test_printer remove "$unset_printer"
 
 echo
 echo "== datatypes"

@@ -2,12 +2,14 @@
 
 #include <winspool.h>
 
+#include "qvx/companion.h"
+
 namespace qvxsetup {
 
 const wchar_t kEnvironment[] = L"Windows x64";
-const wchar_t kProcessorName[] = L"QVXPDAB";
-const wchar_t kModuleFile[] = L"QVXPDAB.DLL";
-const wchar_t kCompanionFile[] = L"QVXPPAB.DLL";
+const wchar_t kProcessorName[] = QVX_PRINT_PROCESSOR_NAME;
+const wchar_t kModuleFile[] = QVX_PRINT_PROCESSOR_FILE_NAME;
+const wchar_t kCompanionFile[] = QVX_COMPANION_FILE_NAME;
 const wchar_t kPreviousValue[] = L"QvxSetupPreviousPrintProcessor";
 const wchar_t kHoldValue[] = L"QvxHoldSeconds";
 

@@ -16,8 +16,8 @@
 namespace qvxhost {
 namespace {
 
-const char16_t kModulePath[] = u"C:\\Windows\\System32\\spool\\prtprocs\\x64\\QVXPDAB.DLL";
-const char16_t kCompanionPath[] = u"C:\\Windows\\System32\\spool\\prtprocs\\x64\\QVXPPAB.DLL";
+const char16_t kModulePath[] = u"C:\\Windows\\System32\\spool\\prtprocs\\x64\\" QVX_PRINT_PROCESSOR_FILE_NAME;
+const char16_t kCompanionPath[] = u"C:\\Windows\\System32\\spool\\prtprocs\\x64\\" QVX_COMPANION_FILE_NAME;
 
 template <typename F>
 void Resolve(HMODULE module, const char* name, F* entry) {

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "host_platform.h"
+#include "qvx/companion.h"
 
 namespace qvxhost {
 namespace {
@@ -41,8 +42,8 @@ bool StageWithCompanion(const std::filesystem::path& moduleFile, const std::file
     return false;
   }
   module->staging = folder;
-  std::filesystem::copy_file(moduleFile, folder / "QVXPDAB.DLL", ec);
-  if (!ec) std::filesystem::copy_file(companionFile, folder / "QVXPPAB.DLL", ec);
+  std::filesystem::copy_file(moduleFile, folder / QVX_PRINT_PROCESSOR_FILE_NAME, ec);
+  if (!ec) std::filesystem::copy_file(companionFile, folder / QVX_COMPANION_FILE_NAME, ec);
   if (ec) {
     *error = "cannot stage the module and its companion in " + qvxtool::PathToUtf8(folder) + ": " + ec.message();
     return false;
@@ -55,22 +56,22 @@ bool StageWithCompanion(const std::filesystem::path& moduleFile, const std::file
 bool LoadPrintProcessor(const ModuleRequest& request, LoadedModule* module, std::string* error) {
   std::filesystem::path folder =
       request.moduleDir.empty() ? ProgramFolder() : std::filesystem::absolute(qvxtool::PathFromUtf8(request.moduleDir));
-  std::filesystem::path loadFrom = folder / "QVXPDAB.DLL";
+  std::filesystem::path loadFrom = folder / QVX_PRINT_PROCESSOR_FILE_NAME;
   std::error_code ec;
   if (request.companion && request.companionPath.empty() && request.moduleDir.empty()) {
     // The build keeps a copy of the module with the companion fixture beside it.
     std::filesystem::path fixture = ProgramFolder() / "companion" / "full";
-    if (!std::filesystem::is_regular_file(fixture / "QVXPPAB.DLL", ec)) {
-      *error = "no companion module fixture at " + qvxtool::PathToUtf8(fixture / "QVXPPAB.DLL");
+    if (!std::filesystem::is_regular_file(fixture / QVX_COMPANION_FILE_NAME, ec)) {
+      *error = "no companion module fixture at " + qvxtool::PathToUtf8(fixture / QVX_COMPANION_FILE_NAME);
       return false;
     }
-    loadFrom = fixture / "QVXPDAB.DLL";
-    module->companionPath = qvxtool::PathToUtf8(fixture / "QVXPPAB.DLL");
+    loadFrom = fixture / QVX_PRINT_PROCESSOR_FILE_NAME;
+    module->companionPath = qvxtool::PathToUtf8(fixture / QVX_COMPANION_FILE_NAME);
     module->companionFixture = true;
     module->note = "the build's copy with the companion module fixture beside it";
   } else if (request.companion) {
     std::filesystem::path companionFile = request.companionPath.empty()
-                                              ? ProgramFolder() / "companion" / "full" / "QVXPPAB.DLL"
+                                              ? ProgramFolder() / "companion" / "full" / QVX_COMPANION_FILE_NAME
                                               : std::filesystem::absolute(qvxtool::PathFromUtf8(request.companionPath));
     if (!std::filesystem::is_regular_file(companionFile, ec)) {
       *error = "no companion module at " + qvxtool::PathToUtf8(companionFile);
@@ -83,11 +84,11 @@ bool LoadPrintProcessor(const ModuleRequest& request, LoadedModule* module, std:
     if (!StageWithCompanion(loadFrom, companionFile, module, error)) return false;
     module->note = "a copy of " + qvxtool::PathToUtf8(loadFrom) + ", with the companion " +
                    qvxtool::PathToUtf8(companionFile) + " beside it";
-    loadFrom = module->staging / "QVXPDAB.DLL";
-    module->companionPath = qvxtool::PathToUtf8(module->staging / "QVXPPAB.DLL");
+    loadFrom = module->staging / QVX_PRINT_PROCESSOR_FILE_NAME;
+    module->companionPath = qvxtool::PathToUtf8(module->staging / QVX_COMPANION_FILE_NAME);
     module->companionFixture = request.companionPath.empty();
-  } else if (std::filesystem::is_regular_file(folder / "QVXPPAB.DLL", ec)) {
-    module->companionPath = qvxtool::PathToUtf8(folder / "QVXPPAB.DLL");
+  } else if (std::filesystem::is_regular_file(folder / QVX_COMPANION_FILE_NAME, ec)) {
+    module->companionPath = qvxtool::PathToUtf8(folder / QVX_COMPANION_FILE_NAME);
     module->note = "a companion module lies beside it";
   } else {
     module->note = "no companion module beside it";

@@ -4,21 +4,15 @@
 #include <cstring>
 #include <ostream>
 
-#include "pproc/qvxpd/handshake/notify_server.h"
+#include "qvx/job_notice.h"
 
 namespace qvxsm {
 namespace {
 
-const char kPipePrefix[] = "\\\\.\\pipe\\QvxSM_";
-// The server formats the name into MAX_PATH characters, terminator counted.
-constexpr size_t kLongestPipeName = MAX_PATH - 1;
+const char kPipePrefix[] = QVX_NOTICE_PIPE_PREFIX_A;
+constexpr size_t kLongestPipeName = QVX_NOTICE_PIPE_NAME_CHARS;
 constexpr DWORD kRetryMs = 20;
 constexpr DWORD kReadSliceMs = 50;
-
-DWORD LittleEndian32(const BYTE* p) {
-  return static_cast<DWORD>(p[0]) | static_cast<DWORD>(p[1]) << 8 | static_cast<DWORD>(p[2]) << 16 |
-         static_cast<DWORD>(p[3]) << 24;
-}
 
 std::string Hex(DWORD value) {
   char buffer[16];
@@ -180,33 +174,35 @@ std::string CheckPrinterName(const std::string& printer) {
 qvxtool::WText NoticePipeName(const std::string& printer) { return qvxtool::Widen(kPipePrefix + printer); }
 
 std::string CheckNotice(const BYTE* bytes, size_t count, Notice* notice) {
-  if (count == 0) return "the server closed the pipe without sending anything";
-  if (count < kNoticeBytes) {
-    return "only " + std::to_string(count) + " bytes came before the server closed the pipe; a notice has " +
-           std::to_string(kNoticeBytes);
-  }
-  if (count > kNoticeBytes) return "more than the " + std::to_string(kNoticeBytes) + " bytes of a notice came";
-  DWORD magic = LittleEndian32(bytes);
-  if (magic != JOB_NOTICE_MAGIC) {
-    std::string shown;
-    for (int i = 0; i < 4; ++i)
-      shown.push_back(bytes[i] >= 0x20 && bytes[i] < 0x7F ? static_cast<char>(bytes[i]) : '.');
-    return "bad magic \"" + shown + "\" (" + Hex(magic) + "); a notice begins with \"01KQ\"";
-  }
-  DWORD length = LittleEndian32(bytes + 12);
-  DWORD checked = LittleEndian32(bytes + 16);
-  if (length != kNoticePayloadBytes || checked != kNoticePayloadBytes) {
-    return "payload lengths " + std::to_string(length) + " and " + std::to_string(checked) + "; both must be " +
-           std::to_string(kNoticePayloadBytes);
-  }
-  DWORD carried = LittleEndian32(bytes + 20);
-  DWORD computed = NoticeChecksum(bytes + JOB_NOTICE_HEADER_BYTES, kNoticePayloadBytes);
-  if (carried != computed) {
-    return "checksum " + Hex(carried) + " does not match the payload's " + Hex(computed);
+  DWORD jobId = 0;
+  switch (QvxCheckJobNotice(bytes, count, &jobId)) {
+    case QvxNoticeWellFormed:
+      break;
+    case QvxNoticeEmpty:
+      return "the server closed the pipe without sending anything";
+    case QvxNoticeTooShort:
+      return "only " + std::to_string(count) + " bytes came before the server closed the pipe; a notice has " +
+             std::to_string(kNoticeBytes);
+    case QvxNoticeTooLong:
+      return "more than the " + std::to_string(kNoticeBytes) + " bytes of a notice came";
+    case QvxNoticeBadMagic: {
+      std::string shown;
+      for (int i = 0; i < 4; ++i)
+        shown.push_back(bytes[i] >= 0x20 && bytes[i] < 0x7F ? static_cast<char>(bytes[i]) : '.');
+      return "bad magic \"" + shown + "\" (" + Hex(QvxNoticeField(bytes)) + "); a notice begins with \"01KQ\"";
+    }
+    case QvxNoticeBadLengths:
+      return "payload lengths " + std::to_string(QvxNoticeField(bytes + offsetof(QvxJobNotice, payloadLength))) +
+             " and " + std::to_string(QvxNoticeField(bytes + offsetof(QvxJobNotice, checkedLength))) +
+             "; both must be " + std::to_string(kNoticePayloadBytes);
+    case QvxNoticeBadChecksum:
+      return "checksum " + Hex(QvxNoticeField(bytes + offsetof(QvxJobNotice, checksum))) +
+             " does not match the payload's " +
+             Hex(QvxNoticeChecksum(bytes + QVX_NOTICE_HEADER_BYTES, QVX_NOTICE_PAYLOAD_BYTES));
   }
   if (notice != nullptr) {
-    notice->jobId = LittleEndian32(bytes + JOB_NOTICE_HEADER_BYTES);
-    notice->checksum = carried;
+    notice->jobId = jobId;
+    notice->checksum = QvxNoticeField(bytes + offsetof(QvxJobNotice, checksum));
   }
   return "";
 }

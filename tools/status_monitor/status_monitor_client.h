@@ -11,12 +11,13 @@
 #include <vector>
 
 #include "platform/win32.h"
+#include "qvx/job_notice.h"
 #include "tool_text.h"
 
 namespace qvxsm {
 
-constexpr DWORD kNoticeBytes = 60;
-constexpr DWORD kNoticePayloadBytes = 28;
+constexpr DWORD kNoticeBytes = QVX_NOTICE_BYTES;
+constexpr DWORD kNoticePayloadBytes = QVX_NOTICE_PAYLOAD_BYTES;
 constexpr DWORD kDefaultTimeoutMs = 10000;
 constexpr DWORD kDefaultReadTimeoutMs = 5000;
 

@@ -7,12 +7,13 @@
 #include "pproc/qvxpd/module_lifetime.h"
 #include "pproc/qvxpd/raw_pass_through.h"
 
-// The companion's file name differs from ours in its fifth character.
-#define COMPANION_LETTER TEXT('P')
+// The companion's file name differs from ours in its fifth character
+// (qvx/companion.h).
+#define COMPANION_LETTER QVX_COMPANION_LETTER
 #define COMPANION_PATH_CHARS (MAX_PATH + 1)
 
-typedef BOOL(WINAPI* PrintRawJobProc)(JobRecord* record, LPWSTR documentName, DWORD datatype);
-typedef BOOL(WINAPI* PrintJobProc)(JobRecord* record, LPWSTR documentName);
+typedef QvxPrintRawJobProc PrintRawJobProc;
+typedef QvxPrintJobProc PrintJobProc;
 
 static void ReportUnusablePrinter(JobRecord* record) {
   // The spooler is a service: without MB_SERVICE_NOTIFICATION the box would go
@@ -24,7 +25,7 @@ static void ReportUnusablePrinter(JobRecord* record) {
 static BOOL PrintRaw(JobRecord* record, LPWSTR documentName, HMODULE companion) {
   PrintRawJobProc entry = PrintRawPassThrough;
   if (companion != NULL) {
-    entry = reinterpret_cast<PrintRawJobProc>(FindModuleExport(companion, "PrintRawJob"));
+    entry = reinterpret_cast<PrintRawJobProc>(FindModuleExport(companion, QVX_COMPANION_PRINT_RAW_JOB));
   }
   if (entry == NULL) {
     return FALSE;
@@ -70,10 +71,10 @@ extern "C" BOOL WINAPI PrintDocumentOnPrintProcessor(HANDLE hPrintProcessor, LPW
   } else if (IsEmfDatatype(datatype)) {
     // Held at its start, with or without a companion to print it.
     RunStatusHandshake(record, NULL, 0);
-    result = PrintThroughCompanion(record, pDocumentName, companion, "PrintEMFJob");
+    result = PrintThroughCompanion(record, pDocumentName, companion, QVX_COMPANION_PRINT_EMF_JOB);
   } else if (datatype == DATATYPE_TEXT) {
     RunStatusHandshake(record, NULL, 0);
-    result = PrintThroughCompanion(record, pDocumentName, companion, "PrintTextJob");
+    result = PrintThroughCompanion(record, pDocumentName, companion, QVX_COMPANION_PRINT_TEXT_JOB);
   } else {
     SetLastError(ERROR_INVALID_DATATYPE);
   }

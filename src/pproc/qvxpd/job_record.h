@@ -5,67 +5,23 @@
 
 #include "platform/win32.h"
 #include "pproc/qvxpd/job_lock.h"
+#include "qvx/companion.h"
+
+// The record's layout is the companion module's contract (qvx/companion.h).
+// Its status word is shared with ControlPrintProcessor on other threads, which
+// changes it and pausedEvent under a lock of its own; the printing side reads
+// it without one. Read and change it only through JobStatus, JobStatusSet and
+// JobStatusClear.
+typedef QvxJobRecord JobRecord;
 
 // Tag of a live record; cleared when the close begins.
-constexpr DWORD JobSignature = 0x14B51;
-constexpr DWORD JobRecordSize = 144;
+constexpr DWORD JobSignature = QVX_JOB_SIGNATURE;
+constexpr DWORD JobRecordSize = QVX_JOB_RECORD_SIZE;
 
 // Bits of JobRecord.status; no other bit is ever set.
-constexpr DWORD StatusAborted = 0x1;
-constexpr DWORD StatusPaused = 0x8;
+constexpr DWORD StatusAborted = QVX_STATUS_ABORTED;
+constexpr DWORD StatusPaused = QVX_STATUS_PAUSED;
 
-struct JobRecord {
-  DWORD signature;
-  DWORD cb;
-  // Shared with ControlPrintProcessor on other threads, which changes it and
-  // pausedEvent under a lock of its own; the printing side reads it without
-  // one. Read and change it only through JobStatus, JobStatusSet and
-  // JobStatusClear.
-  DWORD status;
-  DWORD reserved12;
-  HANDLE pausedEvent;  // manual reset; reset while paused, signalled otherwise
-  DWORD jobId;
-  DWORD copies;
-  DWORD tabSize;
-  DWORD reserved36;
-  HDC dc;          // TEXT jobs: made at open
-  HANDLE printer;  // RAW jobs: opened at open, kept until the close
-  DWORD datatype;  // DatatypeIndex, 0 to 4
-  DWORD reserved60;
-  LPWSTR datatypeName;
-  LPWSTR parameters;
-  LPWSTR printerName;      // pPrinterName of the open data
-  LPWSTR openPrinterName;  // the first argument of OpenPrintProcessor
-  LPWSTR documentName;
-  LPWSTR outputFile;
-  PDEVMODEW devMode;  // EMF jobs: dmSize + dmDriverExtra bytes
-  LPCRITICAL_SECTION lock;
-  BYTE reserved128[16];  // the companion module's; never touched here
-};
-
-static_assert(offsetof(JobRecord, signature) == 0, "JobRecord layout");
-static_assert(offsetof(JobRecord, cb) == 4, "JobRecord layout");
-static_assert(offsetof(JobRecord, status) == 8, "JobRecord layout");
-static_assert(offsetof(JobRecord, reserved12) == 12, "JobRecord layout");
-static_assert(offsetof(JobRecord, pausedEvent) == 16, "JobRecord layout");
-static_assert(offsetof(JobRecord, jobId) == 24, "JobRecord layout");
-static_assert(offsetof(JobRecord, copies) == 28, "JobRecord layout");
-static_assert(offsetof(JobRecord, tabSize) == 32, "JobRecord layout");
-static_assert(offsetof(JobRecord, reserved36) == 36, "JobRecord layout");
-static_assert(offsetof(JobRecord, dc) == 40, "JobRecord layout");
-static_assert(offsetof(JobRecord, printer) == 48, "JobRecord layout");
-static_assert(offsetof(JobRecord, datatype) == 56, "JobRecord layout");
-static_assert(offsetof(JobRecord, reserved60) == 60, "JobRecord layout");
-static_assert(offsetof(JobRecord, datatypeName) == 64, "JobRecord layout");
-static_assert(offsetof(JobRecord, parameters) == 72, "JobRecord layout");
-static_assert(offsetof(JobRecord, printerName) == 80, "JobRecord layout");
-static_assert(offsetof(JobRecord, openPrinterName) == 88, "JobRecord layout");
-static_assert(offsetof(JobRecord, documentName) == 96, "JobRecord layout");
-static_assert(offsetof(JobRecord, outputFile) == 104, "JobRecord layout");
-static_assert(offsetof(JobRecord, devMode) == 112, "JobRecord layout");
-static_assert(offsetof(JobRecord, lock) == 120, "JobRecord layout");
-static_assert(offsetof(JobRecord, reserved128) == 128, "JobRecord layout");
-static_assert(sizeof(JobRecord) == JobRecordSize, "JobRecord layout");
 static_assert(sizeof(DWORD) == sizeof(LONG), "status is changed with the Interlocked family");
 
 // The record at that address, or null with ERROR_INVALID_HANDLE for a null

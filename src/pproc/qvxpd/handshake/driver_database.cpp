@@ -122,8 +122,7 @@ static BOOL LoadDataModule(DatabaseOpening* opening) {
   if (opening->dataModule == NULL) {
     return FALSE;
   }
-  opening->access =
-      reinterpret_cast<DatabaseAccessProc>(FindModuleExport(opening->dataModule, "KVD_Access2RootDataBase"));
+  opening->access = reinterpret_cast<DatabaseAccessProc>(FindModuleExport(opening->dataModule, QVX_DATA_MODULE_ENTRY));
   return opening->access != NULL;
 }
 
@@ -186,9 +185,9 @@ LPVOID QueryDriverItem(DriverDatabase* database, DWORD item) {
   DatabaseRequest request;
   memset(&request, 0, sizeof(request));
   request.size = DATABASE_REQUEST_SIZE;
-  request.version = 2;
+  request.version = QVX_DATABASE_REQUEST_VERSION;
   request.clientPrinter = database->clientPrinter;
-  request.one = 1;
+  request.one = QVX_DATABASE_REQUEST_ONE;
   request.statusValue = &statusValue;
   request.printerName = database->printerName;
 

@@ -4,14 +4,18 @@
 #pragma once
 
 #include "platform/win32.h"
+#include "qvx/data_module.h"
 
 #define DRIVER_DATABASE_TAG 56u
 #define SPOOLER_CLIENT_TABLE_TAG 80u
-#define DATABASE_REQUEST_SIZE 88u
-// The size query of KVD_Access2RootDataBase gives this status when the item exists.
-#define DATABASE_ITEM_PRESENT 2u
+// The request, its size, the size query's answer for an item that exists and
+// the hold-time item are the data module's contract (qvx/data_module.h).
+#define DATABASE_REQUEST_SIZE QVX_DATABASE_REQUEST_SIZE
+#define DATABASE_ITEM_PRESENT QVX_DATA_ITEM_PRESENT
 // Seconds that a job is held at its start.
-#define HoldTimeItem 58u
+#define HoldTimeItem QVX_HOLD_TIME_ITEM
+typedef QvxDatabaseRequest DatabaseRequest;
+typedef QvxDatabaseAccessProc DatabaseAccessProc;
 
 typedef BOOL(WINAPI* ClientOpenPrinterProc)(LPWSTR printerName, LPHANDLE printer, LPPRINTER_DEFAULTSW defaults);
 typedef BOOL(WINAPI* ClientClosePrinterProc)(HANDLE printer);
@@ -30,28 +34,6 @@ typedef struct SpoolerClientTable {
   void* DocumentPropertiesW;
 } SpoolerClientTable;
 
-// The request every call of KVD_Access2RootDataBase receives; its layout is
-// the data module's interface.
-typedef struct DatabaseRequest {
-  DWORD size;     // DATABASE_REQUEST_SIZE
-  DWORD version;  // 2
-  HANDLE clientPrinter;
-  ULONG_PTR reserved16;
-  ULONG_PTR reserved24;
-  DWORD reserved32;
-  DWORD unused36;
-  ULONG_PTR reserved40;
-  DWORD one;  // 1
-  DWORD unused52;
-  DWORD* statusValue;
-  LPWSTR printerName;
-  ULONG_PTR unused72;
-  ULONG_PTR unused80;
-} DatabaseRequest;
-
-typedef DWORD(WINAPI* DatabaseAccessProc)(DWORD item, DatabaseRequest* request, DWORD bufferSize, LPVOID buffer,
-                                          LPDWORD sizeNeeded);
-
 typedef struct DriverDatabase {
   DWORD tag;
   HMODULE dataModule;
@@ -64,14 +46,6 @@ typedef struct DriverDatabase {
 
 static_assert(sizeof(SpoolerClientTable) == SPOOLER_CLIENT_TABLE_TAG, "SpoolerClientTable is tagged by its size");
 static_assert(sizeof(DriverDatabase) == DRIVER_DATABASE_TAG, "DriverDatabase is tagged by its size");
-static_assert(sizeof(DatabaseRequest) == DATABASE_REQUEST_SIZE, "DatabaseRequest layout");
-static_assert(offsetof(DatabaseRequest, clientPrinter) == 8, "DatabaseRequest layout");
-static_assert(offsetof(DatabaseRequest, reserved32) == 32, "DatabaseRequest layout");
-static_assert(offsetof(DatabaseRequest, reserved40) == 40, "DatabaseRequest layout");
-static_assert(offsetof(DatabaseRequest, one) == 48, "DatabaseRequest layout");
-static_assert(offsetof(DatabaseRequest, statusValue) == 56, "DatabaseRequest layout");
-static_assert(offsetof(DatabaseRequest, printerName) == 64, "DatabaseRequest layout");
-static_assert(offsetof(DatabaseRequest, unused80) == 80, "DatabaseRequest layout");
 
 DriverDatabase* OpenDriverDatabase(LPCWSTR printerName);
 // The item's bytes in a block of the global heap that the caller frees, or

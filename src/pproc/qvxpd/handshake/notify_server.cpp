@@ -17,12 +17,6 @@ static const WCHAR kPipeSecurity[] = TEXT("D:(A;OICI;GR;;;WD)(A;OICI;GA;;;SY)(A;
 #define NOTIFY_READY_WAIT_MS 4000u
 #define NOTIFY_END_WAIT_MS 60000u
 #define NOTIFY_END_POLL_MS 1u
-#define ADLER_MODULUS 65521u
-
-static DWORD LoadDword(const BYTE* at) {
-  return static_cast<DWORD>(at[0]) | (static_cast<DWORD>(at[1]) << 8) | (static_cast<DWORD>(at[2]) << 16) |
-         (static_cast<DWORD>(at[3]) << 24);
-}
 
 static void StoreDword(BYTE* at, DWORD value) {
   at[0] = static_cast<BYTE>(value);
@@ -35,28 +29,29 @@ static BOOL IsStopRequested(NotifyServer* server) {
   return InterlockedCompareExchange(reinterpret_cast<LONG volatile*>(&server->stopRequested), 0, 0) == 1;
 }
 
-DWORD NoticeChecksum(const BYTE* data, DWORD length) {
-  if (data == NULL) {
-    return 1;
-  }
-  DWORD s1 = 1;
-  DWORD s2 = 0;
-  for (DWORD i = 0; i < length; i++) {
-    s1 += data[i];
-    s2 += s1;
-  }
-  return ((s2 % ADLER_MODULUS) << 16) | (s1 % ADLER_MODULUS);
-}
+DWORD NoticeChecksum(const BYTE* data, DWORD length) { return QvxNoticeChecksum(data, length); }
 
 static void ComposeNotice(NotifyServer* server, DWORD jobId) {
   BYTE* notice = server->notice;
-  const DWORD fields[JOB_NOTICE_BYTES / 4] = {
-      JOB_NOTICE_MAGIC, 0, 0, JOB_NOTICE_PAYLOAD_BYTES, JOB_NOTICE_PAYLOAD_BYTES, 0, 0x10001u, 0, jobId, 0, 0, 0, 1,
-      0x80000000u,      0};
+  const DWORD fields[JOB_NOTICE_BYTES / 4] = {QVX_NOTICE_MAGIC,
+                                              0,
+                                              0,
+                                              QVX_NOTICE_PAYLOAD_BYTES,
+                                              QVX_NOTICE_PAYLOAD_BYTES,
+                                              0,
+                                              QVX_NOTICE_HEADER_VALUE,
+                                              0,
+                                              jobId,
+                                              0,
+                                              0,
+                                              0,
+                                              QVX_NOTICE_PAYLOAD_VALUE4,
+                                              QVX_NOTICE_PAYLOAD_VALUE5,
+                                              0};
   for (DWORD i = 0; i < JOB_NOTICE_BYTES / 4; i++) {
     StoreDword(notice + 4 * i, fields[i]);
   }
-  DWORD checked = LoadDword(notice + offsetof(JobNotice, checkedLength));
+  DWORD checked = QvxNoticeField(notice + offsetof(JobNotice, checkedLength));
   StoreDword(notice + offsetof(JobNotice, checksum), NoticeChecksum(notice + JOB_NOTICE_HEADER_BYTES, checked));
 }
 
@@ -228,14 +223,14 @@ DWORD WaitForSlot(NotifyServer* server, DWORD firstSlot) {
 // whether readyEvent was signalled.
 static BOOL RunServer(NotifyServer* server, PSECURITY_DESCRIPTOR* descriptor, BYTE (*scratch)[NOTIFY_READ_BYTES],
                       BOOL* readySignalled) {
-  DWORD messageLength = JOB_NOTICE_HEADER_BYTES + LoadDword(server->notice + offsetof(JobNotice, checkedLength));
+  DWORD messageLength = JOB_NOTICE_HEADER_BYTES + QvxNoticeField(server->notice + offsetof(JobNotice, checkedLength));
   if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(kPipeSecurity, SDDL_REVISION_1, descriptor, NULL)) {
     *descriptor = NULL;
     return FALSE;
   }
   WCHAR pipeName[MAX_PATH];
   // A longer name is cut to 259 characters and used as it is.
-  StringPrintBounded(pipeName, MAX_PATH, TEXT("\\\\%s\\pipe\\QvxSM_%s"), TEXT("."), server->printerName);
+  StringPrintBounded(pipeName, MAX_PATH, QVX_NOTICE_PIPE_FORMAT, QVX_NOTICE_PIPE_MACHINE, server->printerName);
   // Not inheritable: no child process of the spooler holds the server's end.
   SECURITY_ATTRIBUTES attributes;
   attributes.nLength = sizeof(attributes);

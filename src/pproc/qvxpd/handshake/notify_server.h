@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/win32.h"
+#include "qvx/job_notice.h"
 
 #define NOTIFY_SERVER_TAG 5688u
 #define NOTIFY_SLOT_COUNT 16u
@@ -12,10 +13,12 @@
 #define NOTIFY_NOTICE_BYTES 4096u
 #define NOTIFY_READ_BYTES 520u
 
-#define JOB_NOTICE_MAGIC 0x514B3130u  // "01KQ" in little-endian byte order
-#define JOB_NOTICE_HEADER_BYTES 32u
-#define JOB_NOTICE_PAYLOAD_BYTES 28u
-#define JOB_NOTICE_BYTES 60u
+// The notice's layout is the status monitor's contract (qvx/job_notice.h).
+#define JOB_NOTICE_MAGIC QVX_NOTICE_MAGIC
+#define JOB_NOTICE_HEADER_BYTES QVX_NOTICE_HEADER_BYTES
+#define JOB_NOTICE_PAYLOAD_BYTES QVX_NOTICE_PAYLOAD_BYTES
+#define JOB_NOTICE_BYTES QVX_NOTICE_BYTES
+typedef QvxJobNotice JobNotice;
 
 // PipeSlot.state
 #define SlotConnecting 0u
@@ -28,26 +31,6 @@ struct PipeSlot {
   DWORD state;            // SlotConnecting, SlotWriting or SlotReading
   OVERLAPPED overlapped;  // every operation on the instance; hEvent is the slot's event
   DWORD pending;          // 1 while an operation started on the instance has not completed
-};
-
-// The message every client receives: a 32-byte header, then a 28-byte
-// payload; every field little-endian.
-struct JobNotice {
-  DWORD magic;
-  DWORD reserved1;
-  DWORD reserved2;
-  DWORD payloadLength;
-  DWORD checkedLength;  // the checksum covers this many payload bytes; 32 plus this many are sent
-  DWORD checksum;       // NoticeChecksum of the payload
-  DWORD headerValue;    // 0x10001
-  DWORD reserved3;
-  DWORD jobId;
-  DWORD payloadValue1;  // 0
-  DWORD payloadValue2;  // 0
-  DWORD payloadValue3;  // 0
-  DWORD payloadValue4;  // 1
-  DWORD payloadValue5;  // 0x80000000
-  DWORD payloadValue6;  // 0
 };
 
 struct NotifyServer {
@@ -66,8 +49,6 @@ struct NotifyServer {
 };
 
 static_assert(sizeof(PipeSlot) == 56, "PipeSlot layout");
-static_assert(sizeof(JobNotice) == JOB_NOTICE_BYTES, "JobNotice layout");
-static_assert(offsetof(JobNotice, jobId) == JOB_NOTICE_HEADER_BYTES, "JobNotice layout");
 static_assert(offsetof(NotifyServer, slots) == 40, "NotifyServer layout");
 static_assert(offsetof(NotifyServer, waitHandles) == 936, "NotifyServer layout");
 static_assert(offsetof(NotifyServer, printerName) == 1072, "NotifyServer layout");
