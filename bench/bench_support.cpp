@@ -1,7 +1,10 @@
 #include "bench_support.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <chrono>
+#include <numeric>
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -83,7 +86,64 @@ void ReportSpeedRatio(benchmark::State& state, const char* name, double baseline
 void QuietSimulation() {
 #if !defined(_WIN32)
   sim::SetFreedBlockFill(false);
+  sim::SetFreedBlockQuarantine(false);
 #endif
+}
+
+SpoolerCalls SpoolerCallsNow() {
+  SpoolerCalls calls{};
+  for (DWORD call = 0; call < TestSpoolerCallCount; call++) calls[call] = TestSpooler_CallCount(call);
+  return calls;
+}
+
+SpoolerCalls SpoolerCallsOf(const std::function<bool()>& work) {
+  SpoolerCalls before = SpoolerCallsNow();
+  if (!work()) return SpoolerCalls{};
+  SpoolerCalls after = SpoolerCallsNow();
+  for (size_t i = 0; i < after.size(); i++) after[i] -= before[i];
+  return after;
+}
+
+DWORD Total(const SpoolerCalls& calls) { return std::accumulate(calls.begin(), calls.end(), DWORD{0}); }
+
+namespace {
+
+__attribute__((target("avx2"))) uint64_t ReadPassAvx2(const BYTE* data, size_t length) {
+  __m256i fold[4] = {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256()};
+  size_t i = 0;
+  for (; i + 128 <= length; i += 128) {
+    const __m256i* lanes = reinterpret_cast<const __m256i*>(data + i);
+    fold[0] = _mm256_or_si256(fold[0], _mm256_loadu_si256(lanes));
+    fold[1] = _mm256_or_si256(fold[1], _mm256_loadu_si256(lanes + 1));
+    fold[2] = _mm256_or_si256(fold[2], _mm256_loadu_si256(lanes + 2));
+    fold[3] = _mm256_or_si256(fold[3], _mm256_loadu_si256(lanes + 3));
+  }
+  __m256i all = _mm256_or_si256(_mm256_or_si256(fold[0], fold[1]), _mm256_or_si256(fold[2], fold[3]));
+  uint64_t tail = 0;
+  for (; i < length; i++) tail |= data[i];
+  return static_cast<uint64_t>(_mm256_movemask_epi8(all)) | tail;
+}
+
+uint64_t ReadPassSse2(const BYTE* data, size_t length) {
+  __m128i fold[4] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
+  size_t i = 0;
+  for (; i + 64 <= length; i += 64) {
+    const __m128i* lanes = reinterpret_cast<const __m128i*>(data + i);
+    fold[0] = _mm_or_si128(fold[0], _mm_loadu_si128(lanes));
+    fold[1] = _mm_or_si128(fold[1], _mm_loadu_si128(lanes + 1));
+    fold[2] = _mm_or_si128(fold[2], _mm_loadu_si128(lanes + 2));
+    fold[3] = _mm_or_si128(fold[3], _mm_loadu_si128(lanes + 3));
+  }
+  __m128i all = _mm_or_si128(_mm_or_si128(fold[0], fold[1]), _mm_or_si128(fold[2], fold[3]));
+  uint64_t tail = 0;
+  for (; i < length; i++) tail |= data[i];
+  return static_cast<uint64_t>(_mm_movemask_epi8(all)) | tail;
+}
+
+}  // namespace
+
+uint64_t ReadPass(const BYTE* data, size_t length) {
+  return __builtin_cpu_supports("avx2") ? ReadPassAvx2(data, length) : ReadPassSse2(data, length);
 }
 
 }  // namespace qvxbench
