@@ -108,34 +108,45 @@ DWORD Total(const SpoolerCalls& calls) { return std::accumulate(calls.begin(), c
 
 namespace {
 
+// Bytes up to the next 64-byte boundary, so that no load of the pass splits
+// a cache line.
+size_t HeadLength(const BYTE* data, size_t length) {
+  size_t head = (64 - (reinterpret_cast<uintptr_t>(data) & 63)) & 63;
+  return head < length ? head : length;
+}
+
 __attribute__((target("avx2"))) uint64_t ReadPassAvx2(const BYTE* data, size_t length) {
   __m256i fold[4] = {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256()};
+  uint64_t head = 0;
   size_t i = 0;
+  for (const size_t start = HeadLength(data, length); i < start; i++) head |= data[i];
   for (; i + 128 <= length; i += 128) {
     const __m256i* lanes = reinterpret_cast<const __m256i*>(data + i);
-    fold[0] = _mm256_or_si256(fold[0], _mm256_loadu_si256(lanes));
-    fold[1] = _mm256_or_si256(fold[1], _mm256_loadu_si256(lanes + 1));
-    fold[2] = _mm256_or_si256(fold[2], _mm256_loadu_si256(lanes + 2));
-    fold[3] = _mm256_or_si256(fold[3], _mm256_loadu_si256(lanes + 3));
+    fold[0] = _mm256_or_si256(fold[0], _mm256_load_si256(lanes));
+    fold[1] = _mm256_or_si256(fold[1], _mm256_load_si256(lanes + 1));
+    fold[2] = _mm256_or_si256(fold[2], _mm256_load_si256(lanes + 2));
+    fold[3] = _mm256_or_si256(fold[3], _mm256_load_si256(lanes + 3));
   }
   __m256i all = _mm256_or_si256(_mm256_or_si256(fold[0], fold[1]), _mm256_or_si256(fold[2], fold[3]));
-  uint64_t tail = 0;
+  uint64_t tail = head;
   for (; i < length; i++) tail |= data[i];
   return static_cast<uint64_t>(_mm256_movemask_epi8(all)) | tail;
 }
 
 uint64_t ReadPassSse2(const BYTE* data, size_t length) {
   __m128i fold[4] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
+  uint64_t head = 0;
   size_t i = 0;
+  for (const size_t start = HeadLength(data, length); i < start; i++) head |= data[i];
   for (; i + 64 <= length; i += 64) {
     const __m128i* lanes = reinterpret_cast<const __m128i*>(data + i);
-    fold[0] = _mm_or_si128(fold[0], _mm_loadu_si128(lanes));
-    fold[1] = _mm_or_si128(fold[1], _mm_loadu_si128(lanes + 1));
-    fold[2] = _mm_or_si128(fold[2], _mm_loadu_si128(lanes + 2));
-    fold[3] = _mm_or_si128(fold[3], _mm_loadu_si128(lanes + 3));
+    fold[0] = _mm_or_si128(fold[0], _mm_load_si128(lanes));
+    fold[1] = _mm_or_si128(fold[1], _mm_load_si128(lanes + 1));
+    fold[2] = _mm_or_si128(fold[2], _mm_load_si128(lanes + 2));
+    fold[3] = _mm_or_si128(fold[3], _mm_load_si128(lanes + 3));
   }
   __m128i all = _mm_or_si128(_mm_or_si128(fold[0], fold[1]), _mm_or_si128(fold[2], fold[3]));
-  uint64_t tail = 0;
+  uint64_t tail = head;
   for (; i < length; i++) tail |= data[i];
   return static_cast<uint64_t>(_mm_movemask_epi8(all)) | tail;
 }
