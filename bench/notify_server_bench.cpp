@@ -6,7 +6,9 @@
 // all and on a stop event: the connect's completion, the write, the pending
 // read, its broken-pipe completion, the disconnect and the connect that arms
 // the instance again) and nothing else. A client waits as a status monitor
-// does: when every instance is busy, WaitNamedPipeW until one listens.
+// does: when every instance is busy, WaitNamedPipeW until one listens. Both
+// servers are started afresh for each round, and natively the program keeps
+// to one processor (see main).
 //
 // Counters: x_bare (the notice's time over the bare server's, 1 is as fast);
 // per client count, notices_per_s and bare_per_s, vs_bare (the server's rate
@@ -18,7 +20,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <thread>
@@ -29,6 +30,8 @@
 #include "pproc/qvxpd/handshake/notify_server.h"
 
 #if !defined(_WIN32)
+#include <sched.h>
+
 #include "platform/sim/sim_control.h"
 #endif
 
@@ -40,8 +43,8 @@ using qvxbench::WString;
 constexpr DWORD kInstances = 16;
 constexpr DWORD kNoticeBytes = 60;
 constexpr DWORD kBusyWaitMs = 1000;
-constexpr double kRateTurnSeconds = 0.2;
-constexpr int kRateRounds = 7;
+constexpr double kRateTurnSeconds = 0.05;
+constexpr int kRateRounds = 21;
 
 const WString& PrinterName() {
   static const WString name = qvxbench::UniqueName("QVX Bench Notices");
@@ -205,14 +208,38 @@ class BareServer {
   std::thread thread_;
 };
 
-BareServer* bare = nullptr;
+// Both servers, started afresh for each round: a server's thread lives as
+// long as its job's hold, and one started anew lands wherever the scheduler
+// puts it, so that no core's load sticks to one side for the whole run.
+class Servers {
+ public:
+  Servers() {
+    notice_ = StartNotifyServer(PrinterName().c_str(), 1);
+    if (notice_ != nullptr && WaitForSingleObject(notice_->readyEvent, 5000) == WAIT_OBJECT_0) {
+      bare_ = std::make_unique<BareServer>();
+    }
+  }
+  ~Servers() {
+    bare_.reset();
+    StopNotifyServer(notice_);
+  }
+  Servers(const Servers&) = delete;
+  Servers& operator=(const Servers&) = delete;
+  bool ready() const { return bare_ != nullptr && bare_->ready(); }
+
+ private:
+  NotifyServer* notice_ = nullptr;
+  std::unique_ptr<BareServer> bare_;
+};
 
 #if !defined(_WIN32)
 // The pipe calls of `notices` notices in a row, by kind, servers' and
-// client's together.
+// client's together. GetOverlappedResult is left out: a client that has read
+// and closed before the server's read is issued fails that read at once, and
+// the read's completion is then not asked for, as the interleaving falls.
 std::vector<uint64_t> PipeCallsOf(const WString& pipe, int notices) {
-  const sim::Fault kinds[] = {sim::Fault::ConnectNamedPipe, sim::Fault::DisconnectNamedPipe,
-                              sim::Fault::GetOverlappedResult, sim::Fault::ReadFile, sim::Fault::WriteFile};
+  const sim::Fault kinds[] = {sim::Fault::ConnectNamedPipe, sim::Fault::DisconnectNamedPipe, sim::Fault::ReadFile,
+                              sim::Fault::WriteFile};
   std::vector<uint64_t> before, after;
   for (sim::Fault kind : kinds) before.push_back(sim::CallCount(kind));
   for (int i = 0; i < notices; i++) {
@@ -228,17 +255,28 @@ std::vector<uint64_t> PipeCallsOf(const WString& pipe, int notices) {
 
 void BM_ConnectToNotice(benchmark::State& state) {
 #if !defined(_WIN32)
-  std::vector<uint64_t> noticeCalls = PipeCallsOf(NoticePipe(), 100), bareCalls = PipeCallsOf(BarePipe(), 100);
-  if (noticeCalls.empty() || noticeCalls != bareCalls) {
-    state.SkipWithError("the bare server's pipe calls are not the notice server's: mend BareServer");
-    return;
+  {
+    Servers servers;
+    std::vector<uint64_t> noticeCalls = PipeCallsOf(NoticePipe(), 100), bareCalls = PipeCallsOf(BarePipe(), 100);
+    if (!servers.ready() || noticeCalls.empty() || noticeCalls != bareCalls) {
+      state.SkipWithError("the bare server's pipe calls are not the notice server's: mend BareServer");
+      return;
+    }
   }
 #endif
-  std::vector<double> best = qvxbench::BestOfRounds(
-      {[] { return FetchNotice(NoticePipe()); }, [] { return FetchNotice(BarePipe()); }}, 31, 2e6);
-  if (best.empty()) {
-    state.SkipWithError("a notice failed");
-    return;
+  std::vector<double> best = {1e300, 1e300};
+  for (int round = 0; round < 31; round++) {
+    Servers servers;
+    std::vector<double> turn =
+        servers.ready()
+            ? qvxbench::BestOfRounds({[] { return FetchNotice(NoticePipe()); }, [] { return FetchNotice(BarePipe()); }},
+                                     1, 2e6)
+            : std::vector<double>{};
+    if (turn.empty()) {
+      state.SkipWithError("a notice failed");
+      return;
+    }
+    best = {std::min(best[0], turn[0]), std::min(best[1], turn[1])};
   }
   for (auto _ : state) state.SetIterationTime(best[0] / 1e9);
   state.counters["notice_us"] = best[0] / 1000.0;
@@ -280,6 +318,11 @@ void BM_NoticeRate(benchmark::State& state) {
   double noticeRate = 0, bareRate = 0;
   uint64_t busy = 0, served = 0;
   for (int round = 0; round < kRateRounds; round++) {
+    Servers servers;
+    if (!servers.ready()) {
+      state.SkipWithError("a server did not start");
+      return;
+    }
     const uint64_t busyBefore = busyOpens;
     const double n = RateOfClients(NoticePipe(), clients);
     busy += busyOpens - busyBefore;
@@ -315,19 +358,19 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   qvxbench::QuietSimulation();
-  NotifyServer* server = StartNotifyServer(PrinterName().c_str(), 1);
-  if (server == nullptr || WaitForSingleObject(server->readyEvent, 5000) != WAIT_OBJECT_0) {
-    std::fprintf(stderr, "the notice server did not start\n");
-    return 1;
-  }
-  bare = new BareServer;
-  if (!bare->ready()) {
-    std::fprintf(stderr, "the bare server did not start\n");
-    return 1;
-  }
+#if !defined(_WIN32)
+  // Natively every thread keeps to the processor the program started on: a
+  // notice is a chain of wakes, and across processors each costs what the
+  // scheduler's placement of the two threads makes it (3x apart between runs
+  // on a shared machine), while on one processor it is a switch, alike for
+  // both servers. (Under Wine each wake is a round trip to the wine server,
+  // another process, and the rates vary by some 15% between runs.)
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(sched_getcpu(), &one);
+  sched_setaffinity(0, sizeof(one), &one);
+#endif
   benchmark::RunSpecifiedBenchmarks();
-  delete bare;
-  StopNotifyServer(server);
   benchmark::Shutdown();
   return 0;
 }

@@ -80,7 +80,7 @@ def groups(rows, build):
     for size, tag in (("64 KiB", "64KiB"), ("256 MiB", "256MiB")):
         g.add(f"{'  ' if wine else ''}scan {size}, no ESC: speed vs {runtime}'s memchr",
               counter(rows, f"Scan/{tag}/no_escape", "vs_memchr"), "speed", None if wine else 0.9)
-    g.notes.append("the header cases parse a header as well (a _memicmp per key and the end line): no goal")
+    g.notes.append("the header cases parse a header as well, with up to 8 calls of the C runtime's _memicmp for this one: no goal")
     if wine:
         g.notes.append("msvcrt's memchr under Wine reads a byte at a time: a comparison, not a floor, no goal")
     else:
@@ -130,7 +130,7 @@ def groups(rows, build):
               "server's with as many clients; 1 = the server adds nothing to the pipe calls")
     g.add("notice connect-to-60-bytes: time vs bare server", counter(rows, "ConnectToNotice", "x_bare"), "time", 1.2)
     for clients in (1, 2, 4, 8, 16):
-        g.add(f"notices/s, {clients} clients: speed vs bare server",
+        g.add(f"notices/s, {clients} client{'s' if clients > 1 else ''}: speed vs bare server",
               counter(rows, f"NoticeRate/clients/{clients}", "vs_bare"), "speed", 0.8 if clients in (1, 16) else None)
     one = counter(rows, "NoticeRate/clients/1", "notices_per_s")
     for clients in (2, 4, 8, 16):
@@ -139,11 +139,17 @@ def groups(rows, build):
     g.add("  16 clients: opens finding all instances busy, per notice",
           counter(rows, "NoticeRate/clients/16", "busy_per_notice"), "ratio")
     g.add("  notices/s, 1 client", one, "rate")
-    g.notes.append("rates are the best of 7 turns of 0.2 s each; goals at 1 and 16 clients, >= 0.8 for the "
-                   "rates' spread on a loaded machine")
-    g.notes.append("N clients vs 1: one server thread serves every client in turn, so a plateau is the most "
-                   "it can give; no goal" + ("" if wine else "; natively these rows measure the simulation, "
-                                             "whose pipes share one mutex and one condition variable"))
+    g.notes.append("both servers start afresh each round; rates are the best of 21 turns of 50 ms; goals at 1 "
+                   "and 16 clients, >= 0.8 for the rates' spread " + ("(some 15% between runs under Wine, each "
+                                                                      "wake a wine server round trip)" if wine else
+                                                                      "under Wine"))
+    if wine:
+        g.notes.append("N clients vs 1: one server thread serves every client in turn, so a plateau is the most "
+                       "it can give; no goal")
+    else:
+        g.notes.append("natively the program keeps to one processor, where a wake is a switch rather than a "
+                       "cross-processor wake whose cost the scheduler's placement decides; N clients vs 1 then "
+                       "measures the simulation's pipes (one mutex, one condition variable) on it; no goal")
     out.append(g)
 
     g = Group("document dispatch (PrintDocumentOnPrintProcessor, EMF, companion, no hold)",
@@ -155,7 +161,7 @@ def groups(rows, build):
     g.add("dispatch, modules kept loaded: speed vs the same calls", counter(rows, "DispatchKeptLoaded", "vs_direct"),
           "speed", 0.9)
     g.add("  dispatch: documents/s", counter(rows, "Dispatch", "documents_per_s"), "rate")
-    g.add("  dispatch, modules kept loaded by another reference: documents/s",
+    g.add("  dispatch, modules kept loaded: documents/s",
           counter(rows, "DispatchKeptLoaded", "documents_per_s"), "rate")
     single = counter(rows, "DispatchThreads/real_time/threads:1", "items_per_second")
     for threads in (2, 4, 8):
