@@ -56,7 +56,10 @@ std::vector<double> BestOfRounds(const std::vector<Pass>& passes, int rounds, do
   }
   std::vector<double> best(passes.size(), 1e300);
   for (int round = 0; round < rounds; round++) {
-    for (size_t i = 0; i < passes.size(); i++) {
+    // Every other round in the reverse order, so that no pass always follows
+    // the same one (and meets the caches as that one left them).
+    for (size_t k = 0; k < passes.size(); k++) {
+      const size_t i = round % 2 == 0 ? k : passes.size() - 1 - k;
       double ns = TimeRepeated(passes[i], repeats[i]);
       if (ns < 0) return {};
       best[i] = std::min(best[i], ns);

@@ -26,7 +26,8 @@ WString UniqueName(const std::string& base);
 using Pass = std::function<bool()>;
 
 // The best nanoseconds per pass of each, over `rounds` rounds in which every
-// pass takes its turn, each turn repeated to last about `turnNanoseconds`.
+// pass takes its turn (every other round in the reverse order), each turn
+// repeated to last about `turnNanoseconds`.
 // Empty when a pass failed.
 std::vector<double> BestOfRounds(const std::vector<Pass>& passes, int rounds, double turnNanoseconds = 200000.0);
 

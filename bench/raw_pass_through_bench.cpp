@@ -11,7 +11,9 @@
 //
 // Counters: x_calls (the copy's time over its calls'; 1 is nothing added),
 // vs_memcpy and vs_read (the limit's time over the copy's), the copy's and
-// the floor's microseconds, and the spooler calls of one document.
+// the floor's microseconds, the spooler calls of one document, and check_ns,
+// what the copy does for each buffer besides its calls (the pause and cancel
+// checks before the write, with the tick count its wait would start from).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -141,6 +143,13 @@ bool OwnCalls(JobRecord* record, LPWSTR documentName, DWORD bufferSize) {
   return ok;
 }
 
+// The copy's own work for one buffer of a job that is neither paused nor
+// cancelled, made by its own functions.
+bool CheckBeforeWrite(JobRecord* record) {
+  WaitWhileJobPaused(record, GetTickCount(), INFINITE);
+  return (JobStatus(record) & StatusAborted) == 0;
+}
+
 bool ChunkedMemcpy(const std::vector<BYTE>& document, BYTE* buffer, size_t bufferSize) {
   for (size_t offset = 0; offset < document.size(); offset += bufferSize) {
     std::memcpy(buffer, document.data() + offset, std::min(bufferSize, document.size() - offset));
@@ -180,14 +189,16 @@ void BM_RawCopy(benchmark::State& state) {
     return;
   }
 
-  // Turns of tens of milliseconds from 16 MiB up, where one copy takes
-  // milliseconds: a few copies per turn, so that a stall of the shared
-  // machine moves the best turn of neither side.
+  // From 16 MiB up, where one copy takes from a quarter of a millisecond to
+  // eight, 31 rounds of 10 ms turns: the caches and the memory are shared
+  // with the machine's other work, and many short turns give both sides
+  // quiet ones to be best in.
   const bool large = bytes >= 16 * kMiB;
   std::vector<double> best = qvxbench::BestOfRounds(
       {copy, ownCalls, [&] { return ChunkedMemcpy(document, buffer.data(), bufferSize); },
-       [&] { return benchmark::DoNotOptimize(qvxbench::ReadPass(document.data(), bytes)), true; }},
-      large ? 7 : 15, large ? 40e6 : 2e6);
+       [&] { return benchmark::DoNotOptimize(qvxbench::ReadPass(document.data(), bytes)), true; },
+       [&] { return CheckBeforeWrite(job.record()); }},
+      large ? 31 : 15, large ? 10e6 : 2e6);
   if (best.empty()) {
     state.SkipWithError("a pass failed");
     return;
@@ -200,6 +211,7 @@ void BM_RawCopy(benchmark::State& state) {
   state.counters["copy_us"] = best[0] / 1000.0;
   state.counters["calls_us"] = best[1] / 1000.0;
   state.counters["spooler_calls"] = qvxbench::Total(copyCalls);
+  state.counters["check_ns"] = best[4];
 }
 
 BENCHMARK(BM_RawCopy)

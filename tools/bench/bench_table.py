@@ -101,6 +101,10 @@ def groups(rows, build):
         g.add(f"  RAW copy {label}: speed vs read pass", counter(rows, f"RawCopy/{arg}", "vs_read"), "speed")
     for label, arg in SIZES:
         g.add(f"  RAW copy {label}: us per document", counter(rows, f"RawCopy/{arg}", "copy_us"), "us")
+    g.add("  the copy's own work per buffer (pause and cancel checks): ns",
+          counter(rows, "RawCopy/16777216", "check_ns"), "ns")
+    g.notes.append("besides its calls the copy checks the job's pause and cancel before every write (with the "
+                   "tick count its wait would start from): the row in ns, against a buffer's calls' time")
     g.notes.append("below 16 MiB the copy's fixed cost (its calls) shows against the limits; from 16 MiB up "
                    "the memcpy reads its own copy of the document and the copy the test spooler's")
     out.append(g)
