@@ -272,8 +272,11 @@ void BM_Dispatch(benchmark::State& state, bool keepLoaded) {
   }
   const unsigned platformCalls = direct.calls();
   const DWORD spoolerCalls = qvxbench::Total(qvxbench::SpoolerCallsOf([&] { return job.Print(); }));
+  // 41 rounds: under Wine a document that loads its modules takes 6 to 14 ms
+  // of loader and wine server work, one pass a turn, and few rounds leave one
+  // side without a quiet one.
   std::vector<double> best =
-      qvxbench::BestOfRounds({[&] { return job.Print(); }, [&] { return direct.Run(); }}, 15, 2e6);
+      qvxbench::BestOfRounds({[&] { return job.Print(); }, [&] { return direct.Run(); }}, 41, 2e6);
   if (best.empty()) {
     state.SkipWithError("a pass failed");
     return;
