@@ -29,12 +29,12 @@ double TimeRepeated(const Pass& pass, int repeat) {
   return std::chrono::duration<double, std::nano>(Clock::now() - start).count() / repeat;
 }
 
+}  // namespace
+
 double Median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return values.empty() ? 0 : values[values.size() / 2];
 }
-
-}  // namespace
 
 WString Widen(const std::string& text) { return WString(text.begin(), text.end()); }
 

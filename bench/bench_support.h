@@ -36,6 +36,8 @@ std::vector<double> BestOfRounds(const std::vector<Pass>& passes, int rounds, do
 using TimedPass = std::function<double()>;
 std::vector<double> MedianOfRounds(const std::vector<TimedPass>& passes, int rounds);
 
+double Median(std::vector<double> values);
+
 // Sets counters[name] to baseline / measured (above 1: the case is faster).
 void ReportSpeedRatio(benchmark::State& state, const char* name, double baselineNs, double caseNs);
 

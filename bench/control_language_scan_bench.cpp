@@ -12,7 +12,9 @@
 
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../fuzz/control_language_scan_reference.h"
@@ -66,34 +68,69 @@ std::vector<BufferCase>& Cases() {
 // The C runtime's memchr for ESC, over a buffer that has none.
 const void* EscapeSearch(const BYTE* data, size_t length) { return std::memchr(data, 0x1B, length); }
 
-void BM_Scan(benchmark::State& state, const BufferCase* c) {
-  const BYTE* data = c->bytes.data();
-  const size_t size = c->bytes.size();
-  const LONG length = static_cast<LONG>(size);
-  const bool dram = size > kL2Size;
-  if (IsMaintenanceJob(data, length) != c->expected) {
-    state.SkipWithError("wrong answer");
-    return;
-  }
+// The passes of one buffer: the scan, the read pass, at the L2 size the
+// reference (byte at a time: at the DRAM size its pass would take longer than
+// all the others together), and for the ESC-free buffer memchr.
+std::vector<qvxbench::Pass> PassesOf(const BufferCase& c) {
+  const BYTE* data = c.bytes.data();
+  const size_t size = c.bytes.size();
   std::vector<qvxbench::Pass> passes = {
-      [&] { return benchmark::DoNotOptimize(IsMaintenanceJob(data, length)), true; },
-      [&] { return benchmark::DoNotOptimize(qvxbench::ReadPass(data, size)), true; },
+      [=] { return benchmark::DoNotOptimize(IsMaintenanceJob(data, static_cast<LONG>(size))), true; },
+      [=] { return benchmark::DoNotOptimize(qvxbench::ReadPass(data, size)), true; },
   };
-  // The reference reads a byte at a time: at the DRAM size its pass would
-  // take longer than all the others together.
-  if (!dram) {
-    passes.push_back([&] {
+  if (size == kL2Size) {
+    passes.push_back([=] {
       return benchmark::DoNotOptimize(qvxref::ReferenceIsMaintenanceJob(data, static_cast<int32_t>(size))), true;
     });
   }
-  if (c->escapeFree) passes.push_back([&] { return benchmark::DoNotOptimize(EscapeSearch(data, size)), true; });
-  // Turns of tens of milliseconds at the DRAM size, where one pass takes several.
-  std::vector<double> best = qvxbench::BestOfRounds(passes, dram ? 7 : 15, dram ? 40e6 : 2e6);
+  if (c.escapeFree) passes.push_back([=] { return benchmark::DoNotOptimize(EscapeSearch(data, size)), true; });
+  return passes;
+}
+
+// The best time of every pass of every buffer of one size, measured together
+// on first use: each round runs every buffer's passes, so that the rounds of
+// a buffer are spread over the whole measurement, and a spell of the shared
+// machine that slows one kind of code (once, under Wine, the scan ran at a
+// quarter of its speed for a whole benchmark while the read pass beside it
+// did not) cannot cover all of them. Turns of tens of milliseconds at the
+// DRAM size, where one pass takes several.
+const std::vector<double>& BestTimes(const BufferCase* c) {
+  static std::map<const BufferCase*, std::vector<double>> best;
+  if (best.count(c) == 0) {
+    const size_t size = c->bytes.size();
+    std::vector<qvxbench::Pass> passes;
+    std::vector<std::pair<const BufferCase*, size_t>> owners;
+    for (const BufferCase& other : Cases()) {
+      if (other.bytes.size() != size) continue;
+      std::vector<qvxbench::Pass> own = PassesOf(other);
+      owners.emplace_back(&other, own.size());
+      passes.insert(passes.end(), own.begin(), own.end());
+    }
+    const bool dram = size > kL2Size;
+    std::vector<double> all = qvxbench::BestOfRounds(passes, dram ? 7 : 15, dram ? 40e6 : 2e6);
+    size_t at = 0;
+    for (const auto& [owner, count] : owners) {
+      best[owner] = all.empty() ? std::vector<double>{}
+                                : std::vector<double>(all.begin() + static_cast<std::ptrdiff_t>(at),
+                                                      all.begin() + static_cast<std::ptrdiff_t>(at + count));
+      at += count;
+    }
+  }
+  return best[c];
+}
+
+void BM_Scan(benchmark::State& state, const BufferCase* c) {
+  const size_t size = c->bytes.size();
+  if (IsMaintenanceJob(c->bytes.data(), static_cast<LONG>(size)) != c->expected) {
+    state.SkipWithError("wrong answer");
+    return;
+  }
+  const std::vector<double>& best = BestTimes(c);
   if (best.empty()) return;
   for (auto _ : state) state.SetIterationTime(best[0] / 1e9);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
   qvxbench::ReportSpeedRatio(state, "vs_read", best[1], best[0]);
-  if (!dram) qvxbench::ReportSpeedRatio(state, "vs_reference", best[2], best[0]);
+  if (size == kL2Size) qvxbench::ReportSpeedRatio(state, "vs_reference", best[2], best[0]);
   state.counters["GB_per_s"] = static_cast<double>(size) / best[0];
   state.counters["read_GB_per_s"] = static_cast<double>(size) / best[1];
   if (c->escapeFree) {

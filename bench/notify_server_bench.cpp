@@ -10,7 +10,8 @@
 // servers are started afresh for each round, and natively the program keeps
 // to one processor (see main).
 //
-// Counters: x_bare (the notice's time over the bare server's, 1 is as fast);
+// Counters: x_bare (the notice's time over the bare server's, medians over
+// the rounds of each round's best; 1 is as fast);
 // per client count, notices_per_s and bare_per_s, vs_bare (the server's rate
 // over the bare server's) and busy_per_notice (the opens that found every
 // instance busy). Natively the pipe calls per notice of both are counted and
@@ -264,7 +265,11 @@ void BM_ConnectToNotice(benchmark::State& state) {
     }
   }
 #endif
-  std::vector<double> best = {1e300, 1e300};
+  // The median over the rounds of each round's best turn: a notice is a few
+  // wakes, and under Wine now and then a round's wakes all come quick (or all
+  // slow) for one server and not the other, which a best over all rounds
+  // would take for the server's speed.
+  std::vector<double> notice, bareNotice;
   for (int round = 0; round < 31; round++) {
     Servers servers;
     std::vector<double> turn =
@@ -276,8 +281,10 @@ void BM_ConnectToNotice(benchmark::State& state) {
       state.SkipWithError("a notice failed");
       return;
     }
-    best = {std::min(best[0], turn[0]), std::min(best[1], turn[1])};
+    notice.push_back(turn[0]);
+    bareNotice.push_back(turn[1]);
   }
+  const std::vector<double> best = {qvxbench::Median(notice), qvxbench::Median(bareNotice)};
   for (auto _ : state) state.SetIterationTime(best[0] / 1e9);
   state.counters["notice_us"] = best[0] / 1000.0;
   state.counters["bare_us"] = best[1] / 1000.0;

@@ -130,7 +130,7 @@ def groups(rows, build):
     g = Group("notice server (a status monitor's connect, read of 60 bytes and close)",
               "a bare server making the same pipe calls on as many instances (16, one thread; natively counted "
               "equal by kind); clients wait with WaitNamedPipeW when every instance is busy",
-              "time: the notice's best time over the bare server's; speed: the server's notices/s over the bare "
+              "time: the notice's time over the bare server's (medians of 31 rounds' best turns); speed: the server's notices/s over the bare "
               "server's with as many clients; 1 = the server adds nothing to the pipe calls")
     g.add("notice connect-to-60-bytes: time vs bare server", counter(rows, "ConnectToNotice", "x_bare"), "time", 1.2)
     for clients in (1, 2, 4, 8, 16):
