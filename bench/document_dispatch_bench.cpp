@@ -6,10 +6,16 @@
 // path, the companion's load, the printer's attributes, the driver data
 // module's load and query with the client print library, the companion's
 // entry and its release). Dispatch reports vs_direct, the baseline's best
-// time over the dispatch's (1 is as fast), and the calls one document makes;
-// DispatchThreads gives documents per second with 1 to 8 printing threads.
+// time over the dispatch's (1 is as fast), and the calls one document makes.
+// DispatchKeptLoaded does the same while the bench holds a reference of its
+// own to the companion, the driver data module and winspool.drv, so that the
+// loads and frees of each document only count references: what loading costs.
+// DispatchThreads gives documents per second with 1 to 8 printing threads
+// (natively the simulation's locks; under Wine, threads keep each other's
+// modules loaded).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <string>
@@ -218,13 +224,42 @@ bool DirectCalls::Run() {
   return ok;
 }
 
-DWORD SpoolerCalls() {
-  DWORD total = 0;
-  for (DWORD call = 0; call < TestSpoolerCallCount; call++) total += TestSpooler_CallCount(call);
-  return total;
-}
+// Holds a reference to each module a document loads, for as long as it lives.
+class KeptLoaded {
+ public:
+  KeptLoaded() {
+    WCHAR path[MAX_PATH];
+    UINT length = GetSystemDirectoryW(path, MAX_PATH);
+    const WString file = qvxbench::Widen("\\winspool.drv");
+    std::copy(file.begin(), file.end(), path + length);
+    path[length + file.size()] = 0;
+    for (LPCWSTR module :
+         {setup->companion->CompanionPath().c_str(), setup->data->DataFilePath().c_str(), static_cast<LPCWSTR>(path)}) {
+      modules_.push_back(LoadLibraryExW(module, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
+    }
+  }
+  ~KeptLoaded() {
+    for (HMODULE module : modules_) {
+      if (module != nullptr) FreeLibrary(module);
+    }
+  }
+  KeptLoaded(const KeptLoaded&) = delete;
+  KeptLoaded& operator=(const KeptLoaded&) = delete;
+  bool loaded() const { return std::find(modules_.begin(), modules_.end(), nullptr) == modules_.end(); }
 
-void BM_Dispatch(benchmark::State& state) {
+ private:
+  std::vector<HMODULE> modules_;
+};
+
+void BM_Dispatch(benchmark::State& state, bool keepLoaded) {
+  std::unique_ptr<KeptLoaded> kept;
+  if (keepLoaded) {
+    kept = std::make_unique<KeptLoaded>();
+    if (!kept->loaded()) {
+      state.SkipWithError("a module could not be loaded");
+      return;
+    }
+  }
   BenchJob job;
   if (job.handle() == nullptr || !job.Print()) {
     state.SkipWithError("the job does not open or print");
@@ -236,29 +271,33 @@ void BM_Dispatch(benchmark::State& state) {
     return;
   }
   const unsigned platformCalls = direct.calls();
-  const DWORD spoolerBefore = SpoolerCalls();
-  job.Print();
-  const DWORD spoolerCalls = SpoolerCalls() - spoolerBefore;
-  for (auto _ : state) {
-    if (!job.Print()) {
-      state.SkipWithError("a document failed");
-      return;
-    }
-  }
-  state.counters["documents_per_s"] =
-      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  const DWORD spoolerCalls = qvxbench::Total(qvxbench::SpoolerCallsOf([&] { return job.Print(); }));
+  // 41 rounds: under Wine a document that loads its modules takes 6 to 14 ms
+  // of loader and wine server work, one pass a turn, and few rounds leave one
+  // side without a quiet one.
   std::vector<double> best =
-      qvxbench::BestOfRounds({[&] { return job.Print(); }, [&] { return direct.Run(); }}, 15, 2e6);
+      qvxbench::BestOfRounds({[&] { return job.Print(); }, [&] { return direct.Run(); }}, 41, 2e6);
   if (best.empty()) {
     state.SkipWithError("a pass failed");
     return;
   }
+  for (auto _ : state) state.SetIterationTime(best[0] / 1e9);
   qvxbench::ReportSpeedRatio(state, "vs_direct", best[1], best[0]);
+  state.counters["documents_per_s"] = 1e9 / best[0];
   state.counters["document_us"] = best[0] / 1000.0;
   state.counters["platform_calls"] = platformCalls;
   state.counters["spooler_calls"] = spoolerCalls;
 }
-BENCHMARK(BM_Dispatch)->Name("Dispatch")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Dispatch, loaded_per_document, false)
+    ->Name("Dispatch")
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Dispatch, kept_loaded, true)
+    ->Name("DispatchKeptLoaded")
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 
 // Documents per second with several printing threads, a job each.
 void BM_DispatchThreads(benchmark::State& state) {

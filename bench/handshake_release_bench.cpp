@@ -1,11 +1,15 @@
 // Release latency of a held job: from the spooler's resume (its call of the
 // module's ControlPrintProcessor export with JOB_CONTROL_RESUME) to the return
 // of WaitForJobRelease on the job's thread, with 1, 4, 16 and 64 jobs held at
-// once, each on a printer of its own with its notice server running. Beside
-// it, the baseline of the same rounds: a bare event signalled by one thread
-// and waited for by another. The Release rows report x_event, the hold's
-// median latency over the event's (1 is as fast; the hold waits on the job's
-// pause event, so it pays that wake plus the calls around it).
+// once, each on a printer of its own with its notice server running. Its
+// floor, in the same rounds, is the checked wake, what any release must do:
+// the resuming thread checks the job handle as every ControlPrintProcessor
+// must (a read of the record's signature that cannot fault) and signals an
+// event; the held thread, waiting on it in the hold's slices, wakes and
+// closes the printer handle it opened for its pause. The Release rows report
+// x_checked, the hold's median latency over the checked wake's (1 is as
+// fast), and x_event, over a bare event wake's (what the check and the close
+// add to a wake).
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -117,7 +121,7 @@ class HeldJob {
   std::thread background_;
 };
 
-// The baseline: one thread waits on a manual-reset event, another signals it.
+// A bare wake: one thread waits on a manual-reset event, another signals it.
 double TimeOneEventWake(HANDLE event) {
   std::atomic<bool> waiting{false};
   Clock::time_point end;
@@ -132,6 +136,34 @@ double TimeOneEventWake(HANDLE event) {
   const Clock::time_point start = Clock::now();
   SetEvent(event);
   waiter.join();
+  return std::chrono::duration<double, std::nano>(end - start).count();
+}
+
+// The floor: the wake with the handle check before the signal and the
+// printer's close after it; negative when a call failed.
+double TimeOneCheckedWake(HANDLE event, const JobRecord* record) {
+  HANDLE printer = nullptr;
+  if (!OpenPrinterW(record->printerName, &printer, nullptr)) return -1;
+  std::atomic<bool> waiting{false};
+  bool woke = false;
+  Clock::time_point end;
+  ResetEvent(event);
+  std::thread waiter([&] {
+    waiting = true;
+    woke = WaitForSingleObject(event, JobWaitSliceMilliseconds) == WAIT_OBJECT_0;
+    woke = ClosePrinter(printer) != FALSE && woke;
+    end = Clock::now();
+  });
+  while (!waiting) std::this_thread::yield();
+  std::this_thread::sleep_for(kSettle);
+  const Clock::time_point start = Clock::now();
+  DWORD signature = 0;
+  SIZE_T read = 0;
+  const bool valid = ReadProcessMemory(GetCurrentProcess(), record, &signature, sizeof(signature), &read) != FALSE &&
+                     read == sizeof(signature) && signature == JobSignature;
+  if (valid) SetEvent(event);
+  waiter.join();
+  if (!valid || !woke) return -1;
   return std::chrono::duration<double, std::nano>(end - start).count();
 }
 
@@ -154,16 +186,20 @@ void BM_Release(benchmark::State& state) {
     std::vector<double> medians;
     for (auto _ : state) {
       medians = qvxbench::MedianOfRounds(
-          {[&] { return timed.TimeOneRelease(); }, [&] { return TimeOneEventWake(event); }}, kRounds);
+          {[&] { return timed.TimeOneRelease(); }, [&] { return TimeOneCheckedWake(event, timed.record()); },
+           [&] { return TimeOneEventWake(event); }},
+          kRounds);
       state.SetIterationTime(medians.empty() ? 0 : medians[0] / 1e9);
     }
     CloseHandle(event);
     if (medians.empty()) {
-      state.SkipWithError("a hold was not released by the resume alone");
+      state.SkipWithError("a hold was not released by the resume alone, or the checked wake failed");
     } else {
       state.counters["release_us"] = medians[0] / 1000.0;
-      state.counters["event_us"] = medians[1] / 1000.0;
-      state.counters["x_event"] = medians[1] > 0 ? medians[0] / medians[1] : 0;
+      state.counters["checked_us"] = medians[1] / 1000.0;
+      state.counters["event_us"] = medians[2] / 1000.0;
+      state.counters["x_checked"] = medians[1] > 0 ? medians[0] / medians[1] : 0;
+      state.counters["x_event"] = medians[2] > 0 ? medians[0] / medians[2] : 0;
     }
   }
   TestSpooler_Reset();

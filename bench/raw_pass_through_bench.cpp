@@ -1,12 +1,19 @@
 // PrintRawPassThrough by document size (1 byte to 256 MiB) through the test
-// spooler, on a job opened through the module's export, beside two baselines
-// of the same run over the same bytes: a chunked memcpy (what the copy must
-// at least do: the spooler's read moves each byte once, the printer here
-// counts what it is given and keeps none) and the bare calls (the same
-// StartDocPrinterW, OpenPrinterW, ReadPrinter/WritePrinter loop, ClosePrinter
-// and EndDocPrinter with a buffer of the same size, and nothing else). The
-// RawCopy rows report vs_memcpy and vs_calls, each baseline's best time over
-// the copy's (1 is as fast), and the spooler calls one document makes.
+// spooler, on a job opened through the module's export, against its floor:
+// the copy's own spooler calls made directly, in its order, with nothing
+// else (the printer's bidi attribute, the document's start, its data opened,
+// read and written buffer by buffer with the hold's look-up of the driver
+// data module after the first read, closed, the document's end). Before the
+// rounds both are counted by kind on the test spooler and must agree, so the
+// floor cannot drift from what the copy does. Beside them, two physical
+// limits that are no goals: a chunked memcpy of the same bytes and a read
+// pass over them. The printer counts what it is given and keeps none.
+//
+// Counters: x_calls (the copy's time over its calls'; 1 is nothing added),
+// vs_memcpy and vs_read (the limit's time over the copy's), the copy's and
+// the floor's microseconds, the spooler calls of one document, and check_ns,
+// what the copy does for each buffer besides its calls (the pause and cancel
+// checks before the write, with the tick count its wait would start from).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -45,14 +52,9 @@ std::vector<BYTE> Document(size_t bytes) {
   return data;
 }
 
-DWORD SpoolerCalls() {
-  DWORD total = 0;
-  for (DWORD call = 0; call < TestSpoolerCallCount; call++) total += TestSpooler_CallCount(call);
-  return total;
-}
-
-// A RAW job, opened through the module's export, on a printer that discards
-// its output, with the document set as the job's data.
+// A RAW job, opened through the module's export, on a printer without bidi
+// support or driver data module that discards its output, with the document
+// set as the job's data.
 class BenchJob {
  public:
   explicit BenchJob(const std::vector<BYTE>& document) {
@@ -84,27 +86,68 @@ class BenchJob {
   HANDLE handle_ = nullptr;
 };
 
-// The pass-through's spooler calls with nothing else.
-bool BareCalls(JobRecord* record, DWORD bufferSize) {
-  WString document = kDocument;
+// The printer's bidi attribute, as the copy reads it before it starts.
+bool ReadBidiAttribute(LPWSTR printerName) {
+  HANDLE printer = nullptr;
+  if (!OpenPrinterW(printerName, &printer, nullptr)) return false;
+  DWORD needed = 0;
+  GetPrinterW(printer, 2, nullptr, 0, &needed);
+  auto* info = static_cast<PRINTER_INFO_2W*>(GlobalAlloc(GPTR, needed));
+  bool ok = info != nullptr && GetPrinterW(printer, 2, reinterpret_cast<LPBYTE>(info), needed, &needed) &&
+            (info->Attributes & PRINTER_ATTRIBUTE_ENABLE_BIDI) == 0;
+  ClosePrinter(printer);
+  GlobalFree(info);
+  return ok;
+}
+
+// The hold's look-up of the printer's driver data module: the driver's
+// information, which here names no data file, so the look-up ends there.
+bool LookUpDriverData(LPWSTR printerName) {
+  HANDLE printer = nullptr;
+  if (!OpenPrinterW(printerName, &printer, nullptr)) return false;
+  DWORD needed = 0;
+  GetPrinterDriverW(printer, nullptr, 2, nullptr, 0, &needed);
+  auto* driver = static_cast<DRIVER_INFO_2W*>(GlobalAlloc(GPTR, needed));
+  bool ok = driver != nullptr &&
+            GetPrinterDriverW(printer, nullptr, 2, reinterpret_cast<LPBYTE>(driver), needed, &needed) &&
+            driver->pDataFile == nullptr;
+  GlobalFree(driver);
+  ClosePrinter(printer);
+  return ok;
+}
+
+// The floor: the copy's spooler calls, in its order, with nothing else.
+bool OwnCalls(JobRecord* record, LPWSTR documentName, DWORD bufferSize) {
+  bool ok = ReadBidiAttribute(record->printerName);
   DOC_INFO_1W info{};
   info.pDocName = record->documentName;
+  info.pOutputFile = record->outputFile;
   info.pDatatype = record->datatypeName;
   if (!StartDocPrinterW(record->printer, 1, reinterpret_cast<LPBYTE>(&info))) return false;
   BYTE* buffer = static_cast<BYTE*>(GlobalAlloc(GPTR, bufferSize));
   HANDLE data = nullptr;
-  bool ok = buffer != nullptr && OpenPrinterW(document.data(), &data, nullptr);
+  ok = ok && buffer != nullptr && OpenPrinterW(documentName, &data, nullptr);
   if (ok) {
+    bool first = true;
     DWORD read = 0;
-    while (ReadPrinter(data, buffer, bufferSize, &read) && read != 0) {
+    while (ok && ReadPrinter(data, buffer, bufferSize, &read) && read != 0) {
+      if (first) ok = LookUpDriverData(record->printerName);
+      first = false;
       DWORD written = 0;
-      WritePrinter(record->printer, buffer, read, &written);
+      ok = ok && WritePrinter(record->printer, buffer, read, &written) && written == read;
     }
     ClosePrinter(data);
   }
   GlobalFree(buffer);
   EndDocPrinter(record->printer);
   return ok;
+}
+
+// The copy's own work for one buffer of a job that is neither paused nor
+// cancelled, made by its own functions.
+bool CheckBeforeWrite(JobRecord* record) {
+  WaitWhileJobPaused(record, GetTickCount(), INFINITE);
+  return (JobStatus(record) & StatusAborted) == 0;
 }
 
 bool ChunkedMemcpy(const std::vector<BYTE>& document, BYTE* buffer, size_t bufferSize) {
@@ -127,51 +170,48 @@ void BM_RawCopy(benchmark::State& state) {
   WString name = kDocument;
   const DWORD bufferSize = RawCopyBufferSize();
   std::vector<BYTE> buffer(bufferSize);
+  auto delivered = [&](bool ok, DWORD before) { return ok && job.Output() - before == static_cast<DWORD>(bytes); };
   auto copy = [&] {
     DWORD before = job.Output();
-    return PrintRawPassThrough(job.record(), name.data(), 0) != FALSE &&
-           job.Output() - before == static_cast<DWORD>(bytes);
+    return delivered(PrintRawPassThrough(job.record(), name.data(), 0) != FALSE, before);
   };
-  // Natively the simulation's heap keeps the last few thousand freed blocks
-  // in quarantine, so until that is full every copy buffer is fresh memory;
-  // small documents are copied until it is, so that no row pays for it.
-  const int warmUp = bytes <= kMiB ? 5000 : 1;
-  for (int i = 0; i < warmUp; i++) {
-    if (!copy()) {
-      state.SkipWithError("the pass-through did not copy the document");
-      return;
-    }
-  }
-  const DWORD callsBefore = SpoolerCalls();
-  if (!copy()) {
+  auto ownCalls = [&] {
+    DWORD before = job.Output();
+    return delivered(OwnCalls(job.record(), name.data(), bufferSize), before);
+  };
+  const qvxbench::SpoolerCalls copyCalls = qvxbench::SpoolerCallsOf(copy);
+  if (qvxbench::Total(copyCalls) == 0) {
     state.SkipWithError("the pass-through did not copy the document");
     return;
   }
-  const DWORD callsPerDocument = SpoolerCalls() - callsBefore;
-  for (auto _ : state) {
-    if (!copy()) {
-      state.SkipWithError("the pass-through did not copy the document");
-      return;
-    }
+  if (qvxbench::SpoolerCallsOf(ownCalls) != copyCalls) {
+    state.SkipWithError("the floor's spooler calls are not the copy's: mend OwnCalls");
+    return;
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
 
-  const int rounds = bytes >= 16 * kMiB ? 3 : 15;
+  // From 16 MiB up, where one copy takes from a quarter of a millisecond to
+  // eight, 31 rounds of 10 ms turns: the caches and the memory are shared
+  // with the machine's other work, and many short turns give both sides
+  // quiet ones to be best in.
+  const bool large = bytes >= 16 * kMiB;
   std::vector<double> best = qvxbench::BestOfRounds(
-      {copy, [&] { return ChunkedMemcpy(document, buffer.data(), bufferSize); },
-       [&] {
-         DWORD before = job.Output();
-         return BareCalls(job.record(), bufferSize) && job.Output() - before == static_cast<DWORD>(bytes);
-       }},
-      rounds, 2e6);
+      {copy, ownCalls, [&] { return ChunkedMemcpy(document, buffer.data(), bufferSize); },
+       [&] { return benchmark::DoNotOptimize(qvxbench::ReadPass(document.data(), bytes)), true; },
+       [&] { return CheckBeforeWrite(job.record()); }},
+      large ? 31 : 15, large ? 10e6 : 2e6);
   if (best.empty()) {
     state.SkipWithError("a pass failed");
     return;
   }
-  qvxbench::ReportSpeedRatio(state, "vs_memcpy", best[1], best[0]);
-  qvxbench::ReportSpeedRatio(state, "vs_calls", best[2], best[0]);
+  for (auto _ : state) state.SetIterationTime(best[0] / 1e9);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+  state.counters["x_calls"] = best[0] / best[1];
+  qvxbench::ReportSpeedRatio(state, "vs_memcpy", best[2], best[0]);
+  qvxbench::ReportSpeedRatio(state, "vs_read", best[3], best[0]);
   state.counters["copy_us"] = best[0] / 1000.0;
-  state.counters["spooler_calls"] = callsPerDocument;
+  state.counters["calls_us"] = best[1] / 1000.0;
+  state.counters["spooler_calls"] = qvxbench::Total(copyCalls);
+  state.counters["check_ns"] = best[4];
 }
 
 BENCHMARK(BM_RawCopy)
@@ -181,7 +221,8 @@ BENCHMARK(BM_RawCopy)
     ->Arg(kMiB)
     ->Arg(16 * kMiB)
     ->Arg(256 * kMiB)
-    ->Iterations(2)
+    ->Iterations(1)
+    ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

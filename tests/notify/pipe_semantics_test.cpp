@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -135,6 +136,30 @@ TEST_F(PipeSemantics, ClientOpenFailsWhileNoInstanceListensOrNoneExists) {
   server.Reset();
   EXPECT_FALSE(Client(GENERIC_READ, &error).valid());
   EXPECT_EQ(error, ERROR_FILE_NOT_FOUND);
+}
+
+// What a status monitor that finds every instance busy waits with.
+TEST_F(PipeSemantics, WaitNamedPipeReturnsOnceAnInstanceListens) {
+  EXPECT_FALSE(WaitNamedPipeW(name_.c_str(), 10));
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND) << "no instance of the name";
+
+  ScopedHandle server = Server(1);
+  ASSERT_TRUE(server.valid());
+  EXPECT_TRUE(WaitNamedPipeW(name_.c_str(), 10)) << "a fresh instance listens";
+  ScopedHandle first = Client(GENERIC_READ);
+  ASSERT_TRUE(first.valid());
+  EXPECT_FALSE(WaitNamedPipeW(name_.c_str(), 20)) << "the only instance is taken";
+  EXPECT_EQ(GetLastError(), ERROR_SEM_TIMEOUT);
+
+  // The instance is armed again on another thread while (or before) this one
+  // waits: either way the wait ends with the instance listening.
+  first.Reset();
+  ASSERT_TRUE(DisconnectNamedPipe(server.get()));
+  Overlapped connect;
+  std::thread rearm([&] { ConnectNamedPipe(server.get(), &connect.ov); });
+  EXPECT_TRUE(WaitNamedPipeW(name_.c_str(), 10000));
+  rearm.join();
+  EXPECT_TRUE(Client(GENERIC_READ).valid());
 }
 
 TEST_F(PipeSemantics, ClientsGoToInstancesInTheOrderTheyBeganListening) {

@@ -95,6 +95,12 @@ void ResetHeapPeak();
 // (on by default, so that a use after free reads garbage). Benchmarks turn
 // it off: the fill costs as much as a copy of the block on every free.
 void SetFreedBlockFill(bool on);
+// Whether freed blocks go into the quarantine (on by default). Off, a freed
+// block goes back to the C runtime at once, as a platform heap reuses it, so
+// that a benchmark's timing does not depend on how full the quarantine is.
+// Only benchmarks turn it off: a freed record handed back then reads as
+// whatever the runtime made of it.
+void SetFreedBlockQuarantine(bool on);
 
 // Handles of the simulation, by kind.
 enum class HandleKind : unsigned { Event, Thread, Pipe, File, Find, Printer, Module, Dc, Token, Count };

@@ -33,6 +33,7 @@ struct Heap {
   sim::HeapStats stats{};
   bool freedReadable = false;
   bool fillFreed = true;
+  bool quarantined = true;
 };
 
 Heap& TheHeap() {
@@ -75,8 +76,13 @@ bool Release(void* p) {
     it->second.freed = true;
     h.stats.blocks--;
     h.stats.bytes -= it->second.size;
-    if (h.fillFreed && !h.freedReadable) std::memset(p, 0xDD, it->second.size);
-    h.quarantine.push_back(it->first);
+    if (!h.quarantined) {
+      h.blocks.erase(it);
+      evicted = p;
+    } else {
+      if (h.fillFreed && !h.freedReadable) std::memset(p, 0xDD, it->second.size);
+      h.quarantine.push_back(it->first);
+    }
     if (h.quarantine.size() > kQuarantineBlocks) {
       uintptr_t old = h.quarantine.front();
       h.quarantine.pop_front();
@@ -130,6 +136,12 @@ void SetFreedBlocksReadable(bool on) {
   Heap& h = TheHeap();
   std::lock_guard<std::mutex> lock(h.mutex);
   h.freedReadable = on;
+}
+
+void SetFreedBlockQuarantine(bool on) {
+  Heap& h = TheHeap();
+  std::lock_guard<std::mutex> lock(h.mutex);
+  h.quarantined = on;
 }
 
 void SetFreedBlockFill(bool on) {

@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -672,6 +673,7 @@ HANDLE CreateInstance(LPCWSTR name, DWORD openMode, DWORD pipeMode, DWORD maxIns
   entry->instances.push_back(server.get());
   server->name = entry;
   server->listenOrder = sim::Pipes().nextListenOrder++;
+  sim::PipeCondition().notify_all();  // a listening instance: WaitNamedPipeW
   return sim::InsertHandle(server);
 }
 
@@ -730,10 +732,36 @@ BOOL ConnectNamedPipe(HANDLE pipe, LPOVERLAPPED overlapped) {
     case InstanceState::Disconnected:
       server->state = InstanceState::Listening;
       server->listenOrder = sim::Pipes().nextListenOrder++;
+      sim::PipeCondition().notify_all();  // WaitNamedPipeW
       break;
   }
   server->connects.push_back(sim::PendingConnect{ov, GetCurrentThreadId()});
   return sim::FinishLocked(lock, server, ov, overlapped != nullptr, nullptr);
+}
+
+BOOL WaitNamedPipeW(LPCWSTR name, DWORD timeOut) {
+  if (name == nullptr || !sim::IsPipePath(name)) return sim::Fail(ERROR_INVALID_NAME);
+  const std::u16string key = sim::PipeKey(name);
+  auto listening = [&key] {
+    auto it = sim::Pipes().names.find(key);
+    if (it == sim::Pipes().names.end()) return false;
+    for (sim::ServerEnd* s : it->second->instances) {
+      if (s->state == InstanceState::Listening) return true;
+    }
+    return false;
+  };
+  const auto limit = std::chrono::milliseconds(timeOut == NMPWAIT_USE_DEFAULT_WAIT ? 50 : timeOut);
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  std::unique_lock<std::mutex> lock(sim::PipeMutex());
+  for (;;) {
+    if (sim::Pipes().names.find(key) == sim::Pipes().names.end()) return sim::Fail(ERROR_FILE_NOT_FOUND);
+    if (listening()) return TRUE;
+    if (timeOut == NMPWAIT_WAIT_FOREVER) {
+      sim::PipeCondition().wait(lock);
+    } else if (sim::PipeCondition().wait_until(lock, deadline) == std::cv_status::timeout && !listening()) {
+      return sim::Fail(ERROR_SEM_TIMEOUT);
+    }
+  }
 }
 
 BOOL DisconnectNamedPipe(HANDLE pipe) {

@@ -100,6 +100,7 @@ inline HANDLE const invalidHandleValue = reinterpret_cast<HANDLE>(static_cast<LO
 #define ERROR_NOT_SUPPORTED 50u
 #define ERROR_INVALID_PARAMETER 87u
 #define ERROR_BROKEN_PIPE 109u
+#define ERROR_SEM_TIMEOUT 121u
 #define ERROR_INSUFFICIENT_BUFFER 122u
 #define ERROR_INVALID_NAME 123u
 #define ERROR_MOD_NOT_FOUND 126u
@@ -195,6 +196,8 @@ inline HANDLE const invalidHandleValue = reinterpret_cast<HANDLE>(static_cast<LO
 #define PIPE_NOWAIT 0x00000001u
 #define PIPE_REJECT_REMOTE_CLIENTS 0x00000008u
 #define PIPE_UNLIMITED_INSTANCES 255u
+#define NMPWAIT_USE_DEFAULT_WAIT 0x00000000u
+#define NMPWAIT_WAIT_FOREVER 0xFFFFFFFFu
 #define SDDL_REVISION_1 1u
 
 // Shell folders.
