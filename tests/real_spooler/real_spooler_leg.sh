@@ -126,6 +126,9 @@ else
 fi
 check "status: QVXPDAB.DLL ($(stat -c %s "$bin/QVXPDAB.DLL") bytes) is in the print processor directory" \
   grep -q "{\"name\":\"QVXPDAB.DLL\",\"bytes\":$(stat -c %s "$bin/QVXPDAB.DLL")}" "$work/status1.json"
+# The installed module is the kit's: both carry the project's version.
+check "status: installed version and the kit's are the project's ($QVX_PROJECT_VERSION)" \
+  grep -q "\"installedVersion\":\"$QVX_PROJECT_VERSION\",\"kitVersion\":\"$QVX_PROJECT_VERSION\"" "$work/status1.json"
 
 echo
 echo "== printers"
