@@ -174,6 +174,8 @@ Outstanding CurrentOutstanding() {
 }
 std::string DescribeOutstanding() { return sim::DescribeOutstanding(); }
 void ResetSimulation() {
+  // No native test waits for a clock: time passes only while every thread waits.
+  sim::SetSimulatedClock(true);
   sim::ResetFaults();
   sim::ClearSignalHolds();
   sim::ResetVersion();
