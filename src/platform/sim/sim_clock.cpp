@@ -110,14 +110,23 @@ void AdvanceLocked(uint64_t to) {
   activity++;
 }
 
-// Looks twice, so that a thread woken while the first look went past it is
-// seen on the second.
+// Runs while waits are listed, and ends once none has been for a while, so
+// that no thread of the simulation's own outlives the waits (ThreadSanitizer,
+// for one, waits a second at exit for every thread still there). It looks
+// twice, so that a thread woken while the first look went past it is seen on
+// the second.
+bool tickerRunning = false;  // guarded by WaitMutex
+
 void TickerLoop() {
   const long self = syscall(SYS_gettid);
   auto pause = std::chrono::microseconds(20);
   std::unique_lock<std::mutex> lock(WaitMutex());
   for (;;) {
-    TickerWake().wait(lock, [] { return simulated.load() && !Timers().empty(); });
+    if (!TickerWake().wait_for(lock, std::chrono::milliseconds(20),
+                               [] { return simulated.load() && !Timers().empty(); })) {
+      tickerRunning = false;
+      return;
+    }
     const uint64_t seen = activity;
     lock.unlock();
     const bool idle = !AnotherThreadRunnable(self) && !AnotherThreadRunnable(self);
@@ -132,9 +141,13 @@ void TickerLoop() {
   }
 }
 
-void StartTicker() {
-  static std::once_flag once;
-  std::call_once(once, [] { std::thread(TickerLoop).detach(); });
+// With WaitMutex held: a wait was listed.
+void WakeTickerLocked() {
+  if (!tickerRunning) {
+    tickerRunning = true;
+    std::thread(TickerLoop).detach();
+  }
+  TickerWake().notify_one();
 }
 
 bool WaitReal(std::unique_lock<std::mutex>& lock, WaitBlock& block, DWORD milliseconds,
@@ -173,7 +186,7 @@ bool WaitSimulated(std::unique_lock<std::mutex>& lock, WaitBlock& block, uint64_
     if (!block.listed) {
       entry = Timers().emplace(due, &block);
       block.listed = true;
-      TickerWake().notify_one();
+      WakeTickerLocked();
     }
     block.wake.wait(lock);
     if (block.countsWakeUps) wakeUps.fetch_add(1);
@@ -219,8 +232,6 @@ void SetSimulatedClock(bool on) {
   if (on) {
     simulatedNow.store(std::max(simulatedNow.load(), RealMilliseconds() + realShift.load()));
     simulated.store(true);
-    StartTicker();
-    TickerWake().notify_one();
     return;
   }
   const uint64_t real = RealMilliseconds();
