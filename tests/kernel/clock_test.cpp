@@ -22,6 +22,15 @@ namespace {
 
 class Clock : public qvxtest::LeakCheckedTest {};
 
+// The platform's tick count moves in steps (about 16 ms on Windows), so a wait
+// read with it may seem that much shorter; the simulated one moves by the
+// millisecond.
+#if defined(_WIN32)
+constexpr DWORD kTickStep = 16;
+#else
+constexpr DWORD kTickStep = 0;
+#endif
+
 struct Ended {
   DWORD timeout;
   DWORD result;
@@ -51,7 +60,7 @@ TEST_F(Clock, TimeOutsEndOnceTheirTimeHasPassedInTheOrderOfTheirTimes) {
   ASSERT_EQ(ended.size(), 3u);
   for (const Ended& e : ended) {
     EXPECT_EQ(e.result, static_cast<DWORD>(WAIT_TIMEOUT));
-    EXPECT_GE(e.elapsed, e.timeout);
+    EXPECT_GE(e.elapsed + kTickStep, e.timeout);
   }
   // On the platform a thread may be scheduled late after its time-out; on the
   // simulated clock nothing else ran, so the clock moved to each time-out in
@@ -79,9 +88,9 @@ TEST_F(Clock, ASignalBeforeTheTimeOutEndsTheWaitAndASleepLastsItsTime) {
   const DWORD slept = GetTickCount() - start;
   EXPECT_TRUE(SetEvent(event));
   waiter.join();
-  EXPECT_GE(slept, 300u);
+  EXPECT_GE(slept + kTickStep, 300u);
   EXPECT_EQ(result.load(), static_cast<DWORD>(WAIT_OBJECT_0));
-  EXPECT_GE(elapsed.load(), 300u);
+  EXPECT_GE(elapsed.load() + kTickStep, 300u);
   EXPECT_LT(elapsed.load(), 10000u);
   if (qvxtest::IsNative()) {
     EXPECT_EQ(slept, 300u);

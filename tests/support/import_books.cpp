@@ -4,6 +4,7 @@
 #include <sddl.h>
 #include <tlhelp32.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
@@ -377,6 +378,14 @@ std::string TakerOf(const void* caller) {
 }  // namespace
 
 void Install() {
+  // Later modules of ours come through the replaced LoadLibrary entries; the
+  // look at every loaded module is made once per pass (Rescan) and at first.
+  static std::atomic<bool> installed{false};
+  if (installed.exchange(true)) return;
+  Rescan();
+}
+
+void Rescan() {
   HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPMODULE, 0);
   if (snapshot == INVALID_HANDLE_VALUE) {
     PatchIfOurs(GetModuleHandleW(nullptr));

@@ -38,8 +38,11 @@ struct Held {
 // Replaces the entries in every module of ours that is loaded now (any module
 // outside the Windows folder but the test spooler); a module of ours loaded
 // later through a replaced LoadLibrary gets its entries replaced as it comes.
-// Idempotent.
+// Idempotent: after the first call it does nothing.
 void Install();
+// Looks at every loaded module once more (a module of ours that came in past
+// the replaced entries).
+void Rescan();
 Held Current();
 // A mark of now, for Describe.
 uint64_t Mark();

@@ -110,7 +110,11 @@ std::atomic<int> iteration{0};
 std::atomic<uint64_t> testMark{0};
 
 class IterationWatch : public ::testing::EmptyTestEventListener {
-  void OnTestIterationStart(const ::testing::UnitTest&, int number) override { iteration = number; }
+  void OnTestIterationStart(const ::testing::UnitTest&, int number) override {
+    iteration = number;
+    books::Install();
+    books::Rescan();
+  }
 };
 
 const bool watching = [] {
