@@ -162,8 +162,10 @@ std::string DescribeOutstanding() {
 }
 // The whole process: its heap's blocks and its open handles but events and
 // threads, which the C++ runtime pools. Anything in the process moves them, the
-// runtime and Wine on their own too: only for a test in which nothing else runs.
+// runtime and Wine on their own too: only for a test in which nothing else runs,
+// and on the repeated pass.
 Outstanding ProcessWideOutstanding() {
+  if (iteration.load() == 0) return Outstanding{};
   return Outstanding{WalkProcessHeap().blocks, 0, CountOpenHandles(), 0, LowestFreeTlsIndex()};
 }
 std::string DescribeProcessWide() { return DescribeProcess(); }

@@ -29,7 +29,8 @@ Outstanding CurrentOutstanding();
 std::string DescribeOutstanding();
 // Under Wine the whole process's heap blocks and open handles (but events and
 // threads), which the runtime and Wine move on their own: for a test in which
-// nothing else runs. Natively the same as CurrentOutstanding.
+// nothing else runs (on the repeated pass, as the books). Natively the same as
+// CurrentOutstanding.
 Outstanding ProcessWideOutstanding();
 std::string DescribeProcessWide();
 // Disarms fault injection and clears the simulation's call counts.
