@@ -116,6 +116,8 @@ void AdvanceLocked(uint64_t to) {
 // twice, so that a thread woken while the first look went past it is seen on
 // the second.
 bool tickerRunning = false;  // guarded by WaitMutex
+bool tickerStopped = false;  // at exit; guarded by WaitMutex
+std::thread* ticker = nullptr;
 
 void TickerLoop() {
   const long self = syscall(SYS_gettid);
@@ -123,7 +125,8 @@ void TickerLoop() {
   std::unique_lock<std::mutex> lock(WaitMutex());
   for (;;) {
     if (!TickerWake().wait_for(lock, std::chrono::milliseconds(20),
-                               [] { return simulated.load() && !Timers().empty(); })) {
+                               [] { return tickerStopped || (simulated.load() && !Timers().empty()); }) ||
+        tickerStopped) {
       tickerRunning = false;
       return;
     }
@@ -141,11 +144,33 @@ void TickerLoop() {
   }
 }
 
-// With WaitMutex held: a wait was listed.
+// At exit the ticker is ended and joined, so that no thread of the
+// simulation's own is left for the sanitizers to wait for.
+void StopTicker() {
+  std::thread* last = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(WaitMutex());
+    tickerStopped = true;
+    TickerWake().notify_all();
+    last = ticker;
+    ticker = nullptr;
+  }
+  if (last != nullptr && last->joinable()) last->join();
+  delete last;
+}
+
+// With WaitMutex held: a wait was listed. A ticker that has ended let go of
+// the mutex before it did, so joining it here cannot wait for this thread.
 void WakeTickerLocked() {
-  if (!tickerRunning) {
+  if (!tickerRunning && !tickerStopped) {
+    static const bool stopAtExit = [] { return std::atexit(StopTicker) == 0; }();
+    (void)stopAtExit;
+    if (ticker != nullptr) {
+      ticker->join();
+      delete ticker;
+    }
     tickerRunning = true;
-    std::thread(TickerLoop).detach();
+    ticker = new std::thread(TickerLoop);
   }
   TickerWake().notify_one();
 }
