@@ -2,10 +2,11 @@
 // simulated.
 //
 // The simulated clock moves only while no thread of the process can run: a
-// ticker thread reads each thread's scheduling state from /proc and, once
-// none but itself is runnable (every one waits, on the simulation or on
-// anything else), moves the clock to the earliest time-out still to come and
-// ends the waits that it reaches, in the order of their time-outs. So a wait
+// ticker thread reads each thread's scheduling state and time on a processor
+// from /proc and, once none but itself is runnable or has run (every one
+// waits, on the simulation or on anything else), moves the clock to the
+// earliest time-out still to come and ends the waits that it reaches, in the
+// order of their time-outs. So a wait
 // times out exactly when its time has passed on this clock, and a thread that
 // has work to do does it before any time passes: a machine under load runs
 // the same sequence as an idle one, only slower.
@@ -28,6 +29,8 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "sim_control_kernel.h"
 #include "sim_waitable.h"
@@ -64,36 +67,71 @@ std::condition_variable& TickerWake() {
   return *c;
 }
 
-// Whether a thread of the process other than `self` is runnable now.
-bool AnotherThreadRunnable(long self) {
-  DIR* dir = opendir("/proc/self/task");
-  if (dir == nullptr) return false;
+// Reads a small file of /proc whole; false when it is gone (its thread ended).
+bool ReadProcFile(const char* path, char* text, size_t size) {
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  ssize_t n = read(fd, text, size - 1);
+  close(fd);
+  if (n <= 0) return false;
+  text[n] = 0;
+  return true;
+}
+
+// One look at the process's threads other than `self`: whether any is
+// runnable, and each one's time on a processor so far.
+struct Look {
   bool runnable = false;
+  bool complete = true;                        // every thread could be read
+  std::vector<std::pair<long, uint64_t>> ran;  // by thread id, nanoseconds
+};
+
+Look LookAtThreads(long self) {
+  Look look;
+  DIR* dir = opendir("/proc/self/task");
+  if (dir == nullptr) {
+    look.complete = false;
+    return look;
+  }
   while (dirent* entry = readdir(dir)) {
     if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
     long tid = std::strtol(entry->d_name, nullptr, 10);
     if (tid == self) continue;
     char path[64];
-    std::snprintf(path, sizeof(path), "/proc/self/task/%ld/stat", tid);
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) continue;  // the thread has ended
     char text[512];
-    ssize_t n = read(fd, text, sizeof(text) - 1);
-    close(fd);
-    if (n <= 0) continue;
-    text[n] = 0;
+    std::snprintf(path, sizeof(path), "/proc/self/task/%ld/stat", tid);
+    if (!ReadProcFile(path, text, sizeof(text))) {
+      look.complete = false;  // it has ended: something ran
+      continue;
+    }
     // "tid (name) S ...": the name may hold anything, the state follows the last ')'.
     const char* paren = nullptr;
     for (const char* c = text; *c != 0; ++c) {
       if (*c == ')') paren = c;
     }
-    if (paren != nullptr && paren[1] == ' ' && paren[2] == 'R') {
-      runnable = true;
-      break;
+    if (paren == nullptr || paren[1] != ' ' || paren[2] == 'R') look.runnable = true;
+    std::snprintf(path, sizeof(path), "/proc/self/task/%ld/schedstat", tid);
+    if (!ReadProcFile(path, text, sizeof(text))) {
+      look.complete = false;
+      continue;
     }
+    look.ran.emplace_back(tid, std::strtoull(text, nullptr, 10));
   }
   closedir(dir);
-  return runnable;
+  std::sort(look.ran.begin(), look.ran.end());
+  return look;
+}
+
+// Whether every thread but `self` waits. A look reads one thread after the
+// other, so a thread can run between the reads and be missed (threads that
+// hand a lock on to each other in turn may each be seen waiting); two looks
+// that find no thread runnable, the same threads, and none of them with more
+// time on a processor, show that none ran between them.
+bool AllOtherThreadsWait(long self) {
+  Look first = LookAtThreads(self);
+  if (first.runnable || !first.complete) return false;
+  Look second = LookAtThreads(self);
+  return !second.runnable && second.complete && first.ran == second.ran;
 }
 
 // Moves the clock to `to` and ends the waits whose time-out it reaches.
@@ -112,9 +150,7 @@ void AdvanceLocked(uint64_t to) {
 
 // Runs while waits are listed, and ends once none has been for a while, so
 // that no thread of the simulation's own outlives the waits (ThreadSanitizer,
-// for one, waits a second at exit for every thread still there). It looks
-// twice, so that a thread woken while the first look went past it is seen on
-// the second.
+// for one, waits a second at exit for every thread still there).
 bool tickerRunning = false;  // guarded by WaitMutex
 bool tickerStopped = false;  // at exit; guarded by WaitMutex
 std::thread* ticker = nullptr;
@@ -132,7 +168,7 @@ void TickerLoop() {
     }
     const uint64_t seen = activity;
     lock.unlock();
-    const bool idle = !AnotherThreadRunnable(self) && !AnotherThreadRunnable(self);
+    const bool idle = AllOtherThreadsWait(self);
     lock.lock();
     if (idle && seen == activity && simulated.load() && !Timers().empty()) {
       AdvanceLocked(Timers().begin()->first);
