@@ -17,7 +17,6 @@ namespace {
 using holdtest::HeldJob;
 using holdtest::HoldThread;
 using holdtest::WString;
-using Clock = std::chrono::steady_clock;
 
 class HoldClock : public holdtest::HoldTest {};
 
@@ -30,13 +29,14 @@ TEST_F(HoldClock, HoldAcrossTheWrapOfTheTickCountLastsTheHoldTime) {
   sim::SetTickOffset(sim::GetTickOffset() + (0xFFFFFFFFu - 400u - GetTickCount()));
   const DWORD startTick = GetTickCount();
   ASSERT_GT(startTick, 0xFFFFFFFFu - 500u);
-  const Clock::time_point start = Clock::now();
+  // The clock's own milliseconds, which the tick offset does not move.
+  const uint64_t start = sim::ClockNow();
   HoldThread hold(job, holdtest::Handshake(job));
   ASSERT_TRUE(hold.WaitEnd(5000)) << "the hold ran on across the wrap";
-  const auto lasted = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+  const uint64_t lasted = sim::ClockNow() - start;
   ASSERT_TRUE(TestSpooler_WaitForDeliveries(5000));
   EXPECT_LT(hold.endTick(), startTick) << "the tick count did not wrap during the hold";
-  EXPECT_GE(lasted, 1000) << "the wrap cut the hold short";
+  EXPECT_GE(lasted, 1000u) << "the wrap cut the hold short";
   EXPECT_GT(hold.ElapsedTicks(), 1000u);
   EXPECT_EQ(job.ModuleResumes(), 1u);
   EXPECT_EQ(job.Status(), 0u);

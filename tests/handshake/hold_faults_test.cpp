@@ -34,9 +34,9 @@ struct RunResult {
   bool announced = false;  // a pipe instance was made
 };
 
-// One plain hold; a helper resumes the job once it has been paused for a
-// moment (long enough for the hold's first phase to see the pause), unless
-// the hold is to run out its time and resume the job itself.
+// One plain hold; a helper resumes the job once it is paused and the hold
+// waits on its event (so that the hold's first phase has seen the pause),
+// unless the hold is to run out its time and resume the job itself.
 RunResult RunPlainHold(HeldJob& job, bool resume = true) {
   sim::ResetPipeRecords();
   const DWORD pausesBefore = holdtest::DeliveredTo(job.jobId()).pauses;

@@ -150,6 +150,8 @@ TEST_F(HoldScreen, BidirectionalPrinterOnASharedPortIsHeld) {
   ASSERT_TRUE(job.opened());
   HoldThread hold(job, holdtest::Handshake(job));
   ASSERT_TRUE(job.WaitPaused(2000)) << "the job was not paused";
+  // Resumed as a status monitor does, once the hold waits for it.
+  ASSERT_TRUE(holdtest::WaitUntilHoldWaits(job));
   ASSERT_TRUE(job.SpoolerCommand(JOB_CONTROL_RESUME));
   ASSERT_TRUE(hold.WaitEnd(kAnnouncementSlack + 3000));
   ASSERT_TRUE(TestSpooler_WaitForDeliveries(5000));

@@ -33,11 +33,11 @@ WString UniquePrinterName(const char* base) {
 
 WString NoticePipeName(const WString& printer) { return Widen("\\\\.\\pipe\\QvxSM_") + printer; }
 
-bool WaitUntil(const std::function<bool()>& done, DWORD milliseconds) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+bool WaitUntil(const std::function<bool()>& done, DWORD milliseconds, DWORD every) {
+  const uint64_t start = qvxtest::TestClockMs();
   while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return done();
-    Sleep(1);
+    if (qvxtest::TestClockMs() - start > milliseconds) return done();
+    Sleep(every);
   }
   return true;
 }
@@ -86,15 +86,7 @@ bool HeldJob::Close() {
   return closed != FALSE;
 }
 
-bool WaitUntilHoldWaits(const HeldJob& job) {
-#if defined(_WIN32)
-  // The notice is served before the hold looks at the job. Until the pipe
-  // exists, WaitNamedPipeW fails at once.
-  WString pipe = NoticePipeName(job.printer());
-  if (!WaitUntil([&] { return WaitNamedPipeW(pipe.c_str(), 100) != FALSE; }, 10000)) return false;
-#endif
-  return qvxtest::WaitUntilAThreadWaitsOn(job.record()->pausedEvent, 200);
-}
+bool WaitUntilHoldWaits(const HeldJob& job) { return qvxtest::WaitUntilAThreadWaitsOn(job.record()->pausedEvent); }
 
 bool HeldJob::WaitPaused(DWORD milliseconds) const {
   return WaitUntil([&] { return (Status() & StatusPaused) != 0; }, milliseconds);
@@ -140,8 +132,11 @@ HoldThread::~HoldThread() {
   thread_.join();
 }
 
+// Polled every 10 ms, a tenth of the hold's slice: the end of a hold of
+// seconds is seen in a few hundred looks. (A wait on an event of the test's
+// own would be one more call for the fault sweeps to fail.)
 bool HoldThread::WaitEnd(DWORD milliseconds) {
-  return WaitUntil([&] { return done_.load(); }, milliseconds);
+  return WaitUntil([&] { return done_.load(); }, milliseconds, 10);
 }
 
 std::function<void()> Handshake(HeldJob& job) {

@@ -31,8 +31,9 @@ using qvxtest::Widen;
 WString UniquePrinterName(const char* base);
 WString NoticePipeName(const WString& printer);
 
-// Polls `done` every millisecond for at most `milliseconds`.
-bool WaitUntil(const std::function<bool()>& done, DWORD milliseconds);
+// Polls `done` every `every` ms for at most `milliseconds` (of the test
+// clock, see wait_probe.h).
+bool WaitUntil(const std::function<bool()>& done, DWORD milliseconds, DWORD every = 1);
 
 // What the test spooler delivered to the print processor for a job.
 struct Delivered {
@@ -50,8 +51,7 @@ BOOL WINAPI RecordingControl(HANDLE job, DWORD command);
 // export, whose SetJobW commands reach the module's ControlPrintProcessor.
 class HeldJob;
 
-// Until the hold waits for the job's release on its pausedEvent (natively
-// known; under Wine: once the notice is served, and a moment more).
+// Until the hold waits for the job's release on its pausedEvent.
 bool WaitUntilHoldWaits(const HeldJob& job);
 
 class HeldJob {

@@ -109,21 +109,23 @@ std::string Lower(std::string s) {
 
 // The spooler loads and releases the print processor for every job: after
 // the first load (which may bring in system libraries that stay), each
-// further load and release gives back all it took. Under Wine the books are
-// kept on the repeated pass only (see leak_check.cpp).
+// further load and release gives back all it took. The module's attach and
+// detach run before its import entries can be replaced, so under Wine the
+// whole process is counted: nothing else runs meanwhile (on the repeated pass
+// only, see leak_check.cpp).
 TEST_F(OnPlatform, EachLoadAndReleaseLeavesTheProcessAsItFoundIt) {
   Place module;
   HMODULE loaded = LoadModuleCopy(&module);
   ASSERT_NE(loaded, nullptr) << "error " << GetLastError();
   EXPECT_TRUE(FreeLibrary(loaded));
 
-  const qvxtest::Outstanding before = qvxtest::CurrentOutstanding();
+  const qvxtest::Outstanding before = qvxtest::ProcessWideOutstanding();
   for (int cycle = 0; cycle < 4; ++cycle) {
     loaded = LoadLibraryExW(module.windows.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     ASSERT_NE(loaded, nullptr) << "cycle " << cycle << ", error " << GetLastError();
     EXPECT_TRUE(FreeLibrary(loaded));
   }
-  EXPECT_EQ(qvxtest::CurrentOutstanding(), before) << qvxtest::DescribeOutstanding();
+  EXPECT_EQ(qvxtest::ProcessWideOutstanding(), before) << qvxtest::DescribeProcessWide();
 }
 
 // The shared data folder is the machine's under Wine: the test takes the

@@ -394,6 +394,16 @@ bool ServerWroteAndWaitsWithin(DWORD timeoutMs) {
   return CallsReachWithin(sim::Fault::WaitForMultipleObjects, waits + 1, timeoutMs);
 }
 
+// Until a server instance of the pipe has a read outstanding.
+bool ServerReadsWithin(const WString& pipe, DWORD timeoutMs) {
+  DWORD start = GetTickCount();
+  while (sim::PendingServerReads(pipe.c_str()) == 0) {
+    if (GetTickCount() - start >= timeoutMs) return false;
+    Sleep(1);
+  }
+  return true;
+}
+
 // The notice's write waits for the client's read: the outstanding write
 // completes with 60 bytes, the read follows, and the client's close re-arms
 // the instance.
@@ -416,8 +426,11 @@ TEST_F(NotifyServerSim, AWriteThatGoesPendingCompletesAndTheClientIsServed) {
     EXPECT_EQ(count, 60u);
     EXPECT_TRUE(std::equal(expected.begin(), expected.end(), buffer));
     // The server's read follows the write's outcome (the connect's, then the
-    // write's); the client's own read was the first.
-    EXPECT_TRUE(CallsReachWithin(sim::Fault::ReadFile, 2, 5000)) << "the server did not read";
+    // write's). The client closes only once that read is outstanding: a close
+    // that came before the read had begun would fail the read at once, with no
+    // outcome to ask for.
+    EXPECT_TRUE(ServerReadsWithin(pipe, 5000)) << "the server did not read";
+    EXPECT_EQ(sim::CallCount(sim::Fault::ReadFile), 2u) << "the client's read and the server's";
     EXPECT_EQ(sim::CallCount(sim::Fault::GetOverlappedResult), 2u) << "the write did not go pending";
   }
   EXPECT_TRUE(CallsReachWithin(sim::Fault::GetOverlappedResult, 3, 5000))

@@ -295,7 +295,7 @@ inline BOOL WINAPI ReleasingControl(HANDLE job, DWORD command) {
       holdWatch->readsAtPause = TestSpooler_CallCount(TestSpoolerReadPrinter);
       holdWatch->outputAtPause = TestSpooler_GetHandleOutput(holdWatch->printer, nullptr, 0);
     }
-    qvxtest::WaitUntilAThreadWaitsOn(static_cast<JobRecord*>(job)->pausedEvent, 20);
+    qvxtest::WaitUntilAThreadWaitsOn(static_cast<JobRecord*>(job)->pausedEvent);
     Control(job, JOB_CONTROL_RESUME);
   }
   return result;

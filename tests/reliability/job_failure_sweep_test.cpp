@@ -45,14 +45,14 @@ struct SweepCase {
 // through the spooler; it makes no platform call that could be made to fail.
 // It lets the hold reach its wait on the pausedEvent first (a pause undone
 // before the hold sees it leaves the hold waiting for its whole time), or,
-// where that wait was made to fail and the hold polls instead, a moment.
+// where that wait was made to fail and the hold polls instead, until a bound.
 class PromptResumer {
  public:
   PromptResumer(const Entries& entries, HANDLE job) : entries_(entries), job_(job) {
     thread_ = std::thread([this] {
       while (!stop_) {
         if ((RecordStatus(job_) & StatusPaused) != 0) {
-          qvxtest::WaitUntilAThreadWaitsOn(static_cast<JobRecord*>(job_)->pausedEvent, 0, kHoldWaitBoundMs);
+          qvxtest::WaitUntilAThreadWaitsOn(static_cast<JobRecord*>(job_)->pausedEvent, kHoldWaitBoundMs);
           entries_.control(job_, kResume);
         }
         Sleep(1);

@@ -5,8 +5,8 @@
 
 #include <atomic>
 #include <cstdio>
-#include <thread>
-#include <vector>
+
+#include "support/import_books.h"
 #endif
 
 #if !defined(_WIN32)
@@ -101,33 +101,19 @@ uint64_t LowestFreeTlsIndex() {
   return index;
 }
 
-// The first pass over a program's tests makes what the platform makes once
-// and keeps (a loaded module, a registry key held open, a cache): only on a
-// repeat (GTEST_REPEAT=2, as ctest runs the Wine tests) is every test held to
-// leave the books as it found them.
+// The first pass over a program's tests makes what is made once and kept (the
+// module loaded for the process, a fixture's first load, what the platform
+// caches): only on a repeat (GTEST_REPEAT=2, as ctest runs the Wine tests) is
+// every test held to leave the books as it found them.
 std::atomic<int> iteration{0};
-
-// Before the first pass of a repeated run, what the process keeps for good
-// once used is made ready: the spooler's client library stays loaded (as in
-// the spooler's process; else each load of Wine's would open registry keys
-// that its release leaves open), and the C++ runtime's pool of thread data is
-// grown beyond what a test runs at once, so that its blocks stay put.
-constexpr int kThreadPoolWarmUp = 64;
-
-void MakeReadyForTheBooks() {
-  LoadLibraryW(L"winspool.drv");
-  std::vector<std::thread> threads;
-  HANDLE go = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  for (int i = 0; i < kThreadPoolWarmUp; ++i) threads.emplace_back([go] { WaitForSingleObject(go, 10000); });
-  SetEvent(go);
-  for (std::thread& t : threads) t.join();
-  CloseHandle(go);
-}
+// Where the books stood at the start of the running test.
+std::atomic<uint64_t> testMark{0};
 
 class IterationWatch : public ::testing::EmptyTestEventListener {
   void OnTestIterationStart(const ::testing::UnitTest&, int number) override {
-    if (number == 0 && GTEST_FLAG_GET(repeat) > 1) MakeReadyForTheBooks();
     iteration = number;
+    books::Install();
+    books::Rescan();
   }
 };
 
@@ -136,20 +122,11 @@ const bool watching = [] {
   return true;
 }();
 
-}  // namespace
-
-// Under Windows the platform's own books: the process heap's blocks and the
-// process's open handles, before and after each test of a repeated pass.
-Outstanding CurrentOutstanding() {
-  if (iteration.load() == 0) return Outstanding{};
-  return Outstanding{WalkProcessHeap().blocks, 0, CountOpenHandles(), 0, LowestFreeTlsIndex()};
-}
-std::string DescribeOutstanding() {
+std::string DescribeProcess() {
   ProcessHeapBooks heap = WalkProcessHeap();
   std::string text = "process heap blocks ";
   text.append(std::to_string(heap.blocks)).append(" (").append(std::to_string(heap.bytes));
-  text.append(" bytes), lowest free thread-local storage index ").append(std::to_string(LowestFreeTlsIndex()));
-  text.append(", open handles ").append(std::to_string(CountOpenHandles())).append(":");
+  text.append(" bytes), open handles ").append(std::to_string(CountOpenHandles())).append(":");
   ULONG_PTR freeInARow = 0;
   for (ULONG_PTR value = 4; freeInARow < kFreeValuesToEnd; value += 4) {
     DWORD flags = 0;
@@ -165,6 +142,33 @@ std::string DescribeOutstanding() {
   }
   return text;
 }
+
+}  // namespace
+
+// Under Windows the books of what our code took through its imports (see
+// import_books.h), and the lowest free thread-local storage index, on the
+// repeated pass.
+static void MarkTestStart() { testMark = books::Mark(); }
+Outstanding CurrentOutstanding() {
+  books::Install();
+  if (iteration.load() == 0) return Outstanding{};
+  books::Held held = books::Current();
+  return Outstanding{held.blocks, 0, held.Total(), 0, LowestFreeTlsIndex()};
+}
+std::string DescribeOutstanding() {
+  std::string text = books::Describe(testMark.load());
+  text.append("; lowest free thread-local storage index ").append(std::to_string(LowestFreeTlsIndex()));
+  return text;
+}
+// The whole process: its heap's blocks and its open handles but events and
+// threads, which the C++ runtime pools. Anything in the process moves them, the
+// runtime and Wine on their own too: only for a test in which nothing else runs,
+// and on the repeated pass.
+Outstanding ProcessWideOutstanding() {
+  if (iteration.load() == 0) return Outstanding{};
+  return Outstanding{WalkProcessHeap().blocks, 0, CountOpenHandles(), 0, LowestFreeTlsIndex()};
+}
+std::string DescribeProcessWide() { return DescribeProcess(); }
 void ResetSimulation() {}
 bool IsNative() { return false; }
 #else
@@ -173,7 +177,11 @@ Outstanding CurrentOutstanding() {
   return Outstanding{heap.blocks, heap.errors, sim::OutstandingHandlesTotal(), sim::HandleCloseErrors()};
 }
 std::string DescribeOutstanding() { return sim::DescribeOutstanding(); }
+Outstanding ProcessWideOutstanding() { return CurrentOutstanding(); }
+std::string DescribeProcessWide() { return DescribeOutstanding(); }
 void ResetSimulation() {
+  // No native test waits for a clock: time passes only while every thread waits.
+  sim::SetSimulatedClock(true);
   sim::ResetFaults();
   sim::ClearSignalHolds();
   sim::ResetVersion();
@@ -188,12 +196,15 @@ bool IsNative() { return true; }
 
 void LeakCheckedTest::SetUp() {
   ResetSimulation();
+#if defined(_WIN32)
+  MarkTestStart();
+#endif
   before_ = CurrentOutstanding();
 }
 
-// Under Windows a thread that has ended may still be giving back what the
-// system kept for it (its wait handle is signalled before that is done): the
-// books are given a while to settle. What a test leaked stays.
+// Under Windows a thread of ours may still be giving back what it took a
+// moment after the test saw it done (a delivery of the test spooler that
+// returns): the books are given a while to settle. What a test leaked stays.
 static Outstanding SettledOutstanding(const Outstanding& expected) {
   Outstanding now = CurrentOutstanding();
 #if defined(_WIN32)

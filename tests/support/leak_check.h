@@ -1,8 +1,10 @@
 // Base fixture: natively, every test must end with no heap block, handle or
 // armed fault left over from it, and with no handle closed twice or closed
-// with the wrong function. Under Wine the platform's own books are read
-// instead: the process heap, the open handles and the thread-local storage
-// indexes (see leak_check.cpp).
+// with the wrong function. Under Wine the books are kept at the import tables
+// of the module, the fixtures and the test program (see import_books.h): the
+// heap blocks, handles, find handles, tokens, device contexts and module
+// references that our code took, and the lowest free thread-local storage
+// index.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -25,6 +27,12 @@ struct Outstanding {
 Outstanding CurrentOutstanding();
 // Text that says what is outstanding, for failure messages.
 std::string DescribeOutstanding();
+// Under Wine the whole process's heap blocks and open handles (but events and
+// threads), which the runtime and Wine move on their own: for a test in which
+// nothing else runs (on the repeated pass, as the books). Natively the same as
+// CurrentOutstanding.
+Outstanding ProcessWideOutstanding();
+std::string DescribeProcessWide();
 // Disarms fault injection and clears the simulation's call counts.
 void ResetSimulation();
 bool IsNative();

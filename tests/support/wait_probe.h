@@ -1,36 +1,45 @@
 // Whether a thread has reached its wait on an object: natively the simulation
-// knows (a test then acts exactly once the thread waits, whatever the load);
-// the platform does not tell, so under Wine the probe gives the thread a
-// moment instead.
+// knows, under Windows the books' import entries for the waits (see
+// import_books.h) know it of the module's code and the test's own. A test then
+// acts exactly once the thread waits, whatever the load.
 #pragma once
 
-#include <chrono>
+#include <cstdint>
 
 #include "platform/win32.h"
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include "support/import_books.h"
+#else
 #include "platform/sim/sim_control_kernel.h"
 #endif
 
 namespace qvxtest {
 
-// Natively: waits (up to `bound` ms) until some thread waits on `object`,
-// and says whether one did. Under Wine: sleeps `moment` ms and says true.
-inline bool WaitUntilAThreadWaitsOn(HANDLE object, DWORD moment, DWORD bound = 10000) {
+// Milliseconds for a test's bounds: natively the simulation's clock (which
+// passes only while every thread waits, so no load can use up a bound; tick
+// offsets do not move it), under Windows the platform's.
+inline uint64_t TestClockMs() {
 #if defined(_WIN32)
-  (void)object;
-  (void)bound;
-  Sleep(moment);
-  return true;
+  return GetTickCount64();
 #else
-  (void)moment;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(bound);
+  return sim::ClockNow();
+#endif
+}
+
+// Waits (up to `bound` ms) until some thread waits on `object`, and says
+// whether one did.
+inline bool WaitUntilAThreadWaitsOn(HANDLE object, DWORD bound = 10000) {
+  const uint64_t start = TestClockMs();
+#if defined(_WIN32)
+  while (books::WaitersOn(object) == 0) {
+#else
   while (sim::WaitingThreads(object) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
+#endif
+    if (TestClockMs() - start > bound) return false;
     Sleep(1);
   }
   return true;
-#endif
 }
 
 }  // namespace qvxtest

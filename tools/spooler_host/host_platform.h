@@ -3,6 +3,7 @@
 // the job thread's identity, and the simulation's accounting.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -41,6 +42,20 @@ struct LoadedModule {
 // Loads the print processor module (attach runs); false with a message.
 bool LoadPrintProcessor(const ModuleRequest& request, LoadedModule* module, std::string* error);
 void UnloadPrintProcessor(LoadedModule* module);
+
+// The host's clock, for its timeline and its own waits: natively the
+// simulation's, which tests run simulated (a hold of seconds then takes no
+// real time, and the host's waits pass on the same clock as the module's);
+// under Windows the steady clock.
+struct HostClock {
+  using duration = std::chrono::milliseconds;
+  using rep = duration::rep;
+  using period = duration::period;
+  using time_point = std::chrono::time_point<HostClock>;
+  static constexpr bool is_steady = true;
+  static time_point now();
+};
+void HostSleep(HostClock::duration wait);
 
 // Whether a server instance of the pipe exists, without connecting to it.
 bool PipeExists(const qvxtool::WText& pipeName);

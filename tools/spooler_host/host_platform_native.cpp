@@ -5,6 +5,7 @@
 #include "host_platform.h"
 #include "platform/sim/sim_control.h"
 #include "platform/sim/sim_control_identity.h"
+#include "platform/sim/sim_control_kernel.h"
 #include "platform/sim/sim_control_loader.h"
 #include "platform/sim/sim_control_pipes.h"
 #include "pproc/qvxpd/datatype_report.h"
@@ -76,6 +77,9 @@ void UnloadPrintProcessor(LoadedModule* module) {
   if (module->handle != nullptr) FreeLibrary(module->handle);
   module->handle = nullptr;
 }
+
+HostClock::time_point HostClock::now() { return time_point(duration(static_cast<rep>(sim::ClockNow()))); }
+void HostSleep(HostClock::duration wait) { Sleep(static_cast<DWORD>(wait.count())); }
 
 bool PipeExists(const qvxtool::WText& pipeName) { return sim::PipeInstances(pipeName.c_str()) > 0; }
 

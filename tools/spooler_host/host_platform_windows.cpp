@@ -125,6 +125,11 @@ void UnloadPrintProcessor(LoadedModule* module) {
   }
 }
 
+HostClock::time_point HostClock::now() {
+  return time_point(std::chrono::duration_cast<duration>(std::chrono::steady_clock::now().time_since_epoch()));
+}
+void HostSleep(HostClock::duration wait) { Sleep(static_cast<DWORD>(wait.count())); }
+
 bool PipeExists(const qvxtool::WText& pipeName) {
   // Never connects: TRUE at once when an instance listens, ERROR_FILE_NOT_FOUND
   // at once when there is none, a time-out when every instance is busy.

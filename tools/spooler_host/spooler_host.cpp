@@ -21,7 +21,7 @@
 namespace qvxhost {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = HostClock;
 using qvxtool::WText;
 
 constexpr DWORD kStatusAborted = 0x1;
@@ -80,7 +80,8 @@ class Timeline {
   Clock::time_point start_;
 };
 
-// What the job thread, the watcher and the status monitor share.
+// What the job thread, the watcher, the status monitor and the spooler's
+// deliveries share.
 struct JobWatch {
   std::atomic<bool> stop{false};
   std::atomic<bool> hostResumed{false};
@@ -90,6 +91,20 @@ struct JobWatch {
   std::atomic<bool> pauseSeen{false};
   std::atomic<DWORD> noticeJobId{0};
   Clock::time_point printStart;
+  // The print processor the spooler's commands go to, through DeliverToJob.
+  BOOL(WINAPI* control)(HANDLE, DWORD) = nullptr;
+  HANDLE job = nullptr;
+  const Options* options = nullptr;
+  Timeline* timeline = nullptr;
+  // Whether the last pause or resume to reach the job was a pause, and when
+  // it came; guarded by `mutex`.
+  std::mutex mutex;
+  bool paused = false;
+  Clock::time_point pausedAt;
+  bool Paused() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return paused;
+  }
 };
 
 // The record's status word, read the way the companion module reads it: the
@@ -184,17 +199,40 @@ const char* ResumedBy(const JobWatch& w, DWORD jobId) {
   return "resumed by the print processor itself: the hold time ran out and nobody resumed it";
 }
 
+// The spooler's delivery of a command to the print processor, through the
+// host: a pause and a resume are told as they reach the job, so that a pause
+// that a status monitor ends at once is seen all the same (a watcher that
+// looked now and then would miss it).
+BOOL WINAPI DeliverToJob(HANDLE watch, DWORD command) {
+  JobWatch& w = *static_cast<JobWatch*>(watch);
+  BOOL result = w.control(w.job, command);
+  if (command != JOB_CONTROL_PAUSE && command != JOB_CONTROL_RESUME) return result;
+  const Options& o = *w.options;
+  std::lock_guard<std::mutex> lock(w.mutex);
+  const bool pause = command == JOB_CONTROL_PAUSE;
+  if (pause && !w.paused) {
+    w.pausedAt = Clock::now();
+    w.pauseSeen = true;
+    w.timeline->Event("paused: the print processor paused job " + std::to_string(o.jobId) +
+                      " through the spooler (SetJobW JOB_CONTROL_PAUSE)");
+    w.timeline->Event("held: it waits up to " + Plural(o.holdSeconds, "second", "seconds") +
+                      " for the job to be resumed");
+  }
+  if (!pause && w.paused) w.timeline->Event(ResumedBy(w, o.jobId));
+  w.paused = pause;
+  return result;
+}
+
 void Watch(const Options& o, JobWatch& w, Timeline& tl, HANDLE hostPrinter, HANDLE job, const WText& printer,
            const WText& pipe, size_t expected) {
   const std::string pipeName = qvxtool::Narrow(pipe);
   const std::string jobName = "job " + std::to_string(o.jobId);
   bool pipeSeen = false;
-  bool paused = false;
   bool aborted = false;
   bool resumeSent = false;
   bool cancelSent = false;
   long shown = 0;
-  Clock::time_point pausedAt;
+  Clock::time_point shownFor;
   DWORD lastBytes = 0;
   Clock::time_point lastProgress = Clock::now();
   bool progress = expected >= kProgressFrom;
@@ -220,7 +258,7 @@ void Watch(const Options& o, JobWatch& w, Timeline& tl, HANDLE hostPrinter, HAND
       resumeSent = true;
       w.hostResumed = true;
       tl.Event("resume: the host resumes " + jobName + " through the spooler (SetJobW JOB_CONTROL_RESUME)" +
-               (paused ? "" : "; it is not paused"));
+               (w.Paused() ? "" : "; it is not paused"));
       if (!SetJobW(hostPrinter, o.jobId, 0, nullptr, JOB_CONTROL_RESUME)) {
         tl.Event("  SetJobW failed: error " + qvxtool::DescribeError(GetLastError()));
       }
@@ -236,15 +274,18 @@ void Watch(const Options& o, JobWatch& w, Timeline& tl, HANDLE hostPrinter, HAND
     if (!pipeNow && pipeSeen) tl.Event("announcement ended: " + pipeName + " is gone");
     pipeSeen = pipeNow;
 
-    bool pausedNow = TestSpooler_IsJobPaused(o.jobId) != FALSE;
-    if (pausedNow && !paused) {
-      pausedAt = now;
-      shown = 0;
-      w.pauseSeen = true;
-      tl.Event("paused: the print processor paused " + jobName + " through the spooler (SetJobW JOB_CONTROL_PAUSE)");
-      tl.Event("held: it waits up to " + Plural(o.holdSeconds, "second", "seconds") + " for the job to be resumed");
+    bool paused = false;
+    Clock::time_point pausedAt;
+    {
+      std::lock_guard<std::mutex> lock(w.mutex);
+      paused = w.paused;
+      pausedAt = w.pausedAt;
     }
-    if (pausedNow && paused && !aborted) {
+    if (paused && pausedAt != shownFor) {
+      shownFor = pausedAt;
+      shown = 0;
+    }
+    if (paused && !aborted) {
       // A countdown line every half second of the hold.
       long halves = static_cast<long>(2 * std::chrono::duration<double>(now - pausedAt).count());
       if (halves > shown && halves < 2 * static_cast<long>(o.holdSeconds)) {
@@ -252,10 +293,6 @@ void Watch(const Options& o, JobWatch& w, Timeline& tl, HANDLE hostPrinter, HAND
         tl.Event(Format("held, %.1f s left", o.holdSeconds - halves / 2.0));
       }
     }
-    if (!pausedNow && paused) {
-      tl.Event(ResumedBy(w, o.jobId));
-    }
-    paused = pausedNow;
 
     DWORD bytes = TestSpooler_GetPrinterOutput(printer.c_str(), nullptr, 0);
     if (bytes > 0 && lastBytes == 0 && progress) tl.Event("copying: the first bytes reached the printer");
@@ -264,7 +301,7 @@ void Watch(const Options& o, JobWatch& w, Timeline& tl, HANDLE hostPrinter, HAND
       tl.Event("copying: " + Bytes(bytes) + " of " + Bytes(expected) + Format(" (%.0f%%)", 100.0 * bytes / expected));
     }
     lastBytes = bytes;
-    if (!last) std::this_thread::sleep_for(kWatchEvery);
+    if (!last) HostSleep(kWatchEvery);
   }
 }
 
@@ -311,7 +348,7 @@ class MonitorWatch {
   void Finish(DWORD heldJobs) {
     auto until = Clock::now() + std::chrono::milliseconds(kMonitorSlackMs);
     while (thread_.joinable() && jobs_.load() < heldJobs && Clock::now() < until) {
-      std::this_thread::sleep_for(kWatchEvery);
+      HostSleep(kWatchEvery);
     }
     Stop();
   }
@@ -374,10 +411,14 @@ JobOutcome RunOneJob(const Options& o, const LoadedModule& module, const std::ve
   DWORD copies = RecordCopies(job);
   tl.Event("opened: OpenPrintProcessor gave the job's handle; the job record asks for " +
            Plural(copies, "copy", "copies"));
-  TestSpooler_SetJobControl(o.jobId, module.entries.control, job);
-
   JobWatch w;
   w.printStart = Clock::now();
+  w.control = module.entries.control;
+  w.job = job;
+  w.options = &o;
+  w.timeline = &tl;
+  TestSpooler_SetJobControl(o.jobId, &DeliverToJob, &w);
+
   std::thread watcher(
       [&] { Watch(o, w, tl, hostPrinter, job, printer, pipe, document.size() * static_cast<size_t>(copies)); });
   std::thread monitor;

@@ -8,6 +8,21 @@
 
 namespace sim {
 
+// The simulated clock. On, GetTickCount, Sleep and the time-outs of waits run
+// on simulated milliseconds, which pass only while no thread of the process
+// can run: the clock then moves at once to the earliest time-out to come. A
+// wait still times out when its time has passed, in the order of the
+// time-outs, but no test waits for a clock; what a thread does between two
+// waits takes no time on it. Off (the default), they run on the real clock.
+// Waits under way when it is switched off go on on the real clock with what is
+// left of them; the tick count never goes back.
+void SetSimulatedClock(bool on);
+bool SimulatedClock();
+// The milliseconds of that clock (simulated or real) since the process
+// started, without the tick offset and the tick hook: for a tool's own
+// timeline on the simulation.
+uint64_t ClockNow();
+
 // GetTickCount gives the milliseconds since the process started plus this
 // offset, modulo 2^32: a test sets it just below the wrap, or jumps the clock.
 void SetTickOffset(DWORD offset);

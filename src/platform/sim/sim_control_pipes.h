@@ -44,6 +44,9 @@ void ResetPipeRecords();
 // Server instances (open server handles) of a pipe name, and of all names.
 size_t PipeInstances(LPCWSTR name);
 size_t PipeInstancesTotal();
+// Reads that server instances of a pipe name have outstanding, waiting for
+// their clients: a test learns that the server has gone on to read.
+size_t PendingServerReads(LPCWSTR name);
 
 // Opens the client end as a client on another machine would; instances
 // created with PIPE_REJECT_REMOTE_CLIENTS refuse it with ERROR_ACCESS_DENIED.

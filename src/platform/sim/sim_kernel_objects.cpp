@@ -24,8 +24,6 @@
 namespace sim {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 struct ThreadObject : Waitable {
   ThreadObject() : Waitable(HandleKind::Thread) {}
   bool IsSignaledLocked() const override { return ended; }
@@ -71,11 +69,6 @@ void RunTickHook() {
   if (hook) hook();
 }
 
-Clock::time_point ProcessStart() {
-  static const Clock::time_point start = Clock::now();
-  return start;
-}
-
 // Satisfies the wait if it can: consumes what it takes and gives the result.
 bool TrySatisfyLocked(const std::vector<std::shared_ptr<Waitable>>& objects, BOOL waitAll, DWORD* result) {
   if (waitAll) {
@@ -114,6 +107,7 @@ std::mutex& WaitMutex() {
 std::atomic<uint64_t> wakeUps{0};
 
 void Waitable::WakeWaitersLocked() {
+  NoteActivityLocked();
   for (WaitBlock* w : waiters) w->wake.notify_one();
 }
 
@@ -244,7 +238,7 @@ BOOL SetEvent(HANDLE event) {
     auto h = sim::signalHooks.find(event);
     if (h != sim::signalHooks.end()) hook = h->second;
   }
-  if (hold != 0) std::this_thread::sleep_for(std::chrono::milliseconds(hold));
+  if (hold != 0) Sleep(hold);
   if (hook && !sim::inSignalHook) {
     sim::inSignalHook = true;
     hook();
@@ -299,25 +293,11 @@ DWORD WaitForObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD mil
     w->waits.fetch_add(1);
     objects.push_back(std::move(w));
   }
-  auto deadline = sim::Clock::now() + std::chrono::milliseconds(milliseconds);
   std::unique_lock<std::mutex> lock(sim::WaitMutex());
   sim::WaitBlock block;
   for (const auto& o : objects) o->waiters.push_back(&block);
   DWORD result = WAIT_TIMEOUT;
-  while (!sim::TrySatisfyLocked(objects, waitAll, &result) && milliseconds != 0) {
-    bool timedOut = false;
-    if (milliseconds == INFINITE) {
-      block.wake.wait(lock);
-    } else {
-      timedOut = block.wake.wait_until(lock, deadline) == std::cv_status::timeout && sim::Clock::now() >= deadline;
-    }
-    sim::wakeUps.fetch_add(1);
-    if (timedOut) {
-      // One last test: a signal may have come with the time-out.
-      sim::TrySatisfyLocked(objects, waitAll, &result);
-      break;
-    }
-  }
+  sim::WaitLocked(lock, block, milliseconds, [&] { return sim::TrySatisfyLocked(objects, waitAll, &result); });
   for (const auto& o : objects) {
     auto it = std::find(o->waiters.begin(), o->waiters.end(), &block);
     if (it != o->waiters.end()) o->waiters.erase(it);
@@ -387,12 +367,20 @@ DWORD GetCurrentThreadId() {
   return sim::currentThreadId;
 }
 
-void Sleep(DWORD milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
+void Sleep(DWORD milliseconds) {
+  if (milliseconds == 0) {
+    std::this_thread::yield();
+    return;
+  }
+  std::unique_lock<std::mutex> lock(sim::WaitMutex());
+  sim::WaitBlock block;
+  block.countsWakeUps = false;
+  sim::WaitLocked(lock, block, milliseconds, [] { return false; });
+}
 
 DWORD GetTickCount() {
   sim::RunTickHook();
-  auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(sim::Clock::now() - sim::ProcessStart());
-  return static_cast<DWORD>(static_cast<uint64_t>(elapsed.count()) + sim::tickOffset.load());
+  return static_cast<DWORD>(sim::ClockMilliseconds() + sim::tickOffset.load());
 }
 
 BOOL InitializeCriticalSectionAndSpinCount(LPCRITICAL_SECTION section, DWORD spinCount) {

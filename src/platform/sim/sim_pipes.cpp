@@ -586,6 +586,18 @@ size_t PipeInstances(LPCWSTR name) {
   return it == Pipes().names.end() ? 0 : it->second->instances.size();
 }
 
+size_t PendingServerReads(LPCWSTR name) {
+  if (!IsPipePath(name)) return 0;
+  std::lock_guard<std::mutex> lock(PipeMutex());
+  auto it = Pipes().names.find(PipeKey(name));
+  if (it == Pipes().names.end()) return 0;
+  size_t reads = 0;
+  for (const ServerEnd* server : it->second->instances) {
+    if (server->channel) reads += server->channel->toServer.readers.size();
+  }
+  return reads;
+}
+
 size_t PipeInstancesTotal() {
   std::lock_guard<std::mutex> lock(PipeMutex());
   size_t total = 0;

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -16,11 +17,31 @@
 namespace sim {
 
 std::mutex& WaitMutex();
+// Times a waiting thread was woken, for WaitWakeUps.
+extern std::atomic<uint64_t> wakeUps;
 
 // One waiting thread.
 struct WaitBlock {
   std::condition_variable wake;
+  // On the simulated clock: listed with its time-out, and whether the clock
+  // has reached it. Guarded by WaitMutex.
+  bool listed = false;
+  bool timedOut = false;
+  // Whether its wake-ups count in WaitWakeUps (a Sleep's do not).
+  bool countsWakeUps = true;
 };
+
+// Waits with WaitMutex held through `lock` until `satisfied` (tested with the
+// lock held) gives true or `milliseconds` have passed (INFINITE: no limit), on
+// the simulated clock when it is on, else on the real one. The caller lists
+// `block` with the objects whose signal should wake it. True when satisfied.
+bool WaitLocked(std::unique_lock<std::mutex>& lock, WaitBlock& block, DWORD milliseconds,
+                const std::function<bool()>& satisfied);
+// Milliseconds of the tick count before its offset: simulated or real.
+uint64_t ClockMilliseconds();
+// Something happened that may let a thread run (a signal, an end): the
+// simulated clock looks again before it moves. With WaitMutex held.
+void NoteActivityLocked();
 
 struct Waitable : Object {
   using Object::Object;
