@@ -105,11 +105,14 @@ Look LookAtThreads(long self) {
       continue;
     }
     // "tid (name) S ...": the name may hold anything, the state follows the last ')'.
+    // Only S, a sleep the thread leaves when woken, counts as waiting: a thread
+    // in D (a page fault, a read from disk) or stopped by a debugger will go on
+    // without anyone waking it, so no time may pass for it.
     const char* paren = nullptr;
     for (const char* c = text; *c != 0; ++c) {
       if (*c == ')') paren = c;
     }
-    if (paren == nullptr || paren[1] != ' ' || paren[2] == 'R') look.runnable = true;
+    if (paren == nullptr || paren[1] != ' ' || paren[2] != 'S') look.runnable = true;
     std::snprintf(path, sizeof(path), "/proc/self/task/%ld/schedstat", tid);
     if (!ReadProcFile(path, text, sizeof(text))) {
       look.complete = false;
