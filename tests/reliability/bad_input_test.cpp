@@ -6,6 +6,7 @@
 // error, nothing touched and nothing left behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <vector>
