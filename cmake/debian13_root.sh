@@ -154,6 +154,17 @@ run() {
     root=$1 tree=$2 build=$3
     shift 3
     cleanup() {
+      # What the command left running in this namespace (a persistent
+      # wineserver, say) would keep it and its mounts alive: only this run
+      # started processes in it.
+      local self p
+      self=$(readlink /proc/$$/ns/mnt)
+      for p in /proc/[0-9]*; do
+        p=${p#/proc/}
+        if [ "$p" != $$ ] && [ "$(readlink "/proc/$p/ns/mnt" 2>/dev/null)" = "$self" ]; then
+          kill -9 "$p" 2>/dev/null || true
+        fi
+      done
       # Innermost first; the namespace drops whatever is left when it ends.
       umount "$root$tree/build" 2>/dev/null || true
       umount "$root$tree" 2>/dev/null || true
