@@ -1,27 +1,20 @@
 # Checks the built module's tables: its exports must be exactly the names of the
 # .def file, it may import from system DLLs only, and it takes no
-# thread-local storage index (see below).
-#   cmake -DOBJDUMP=... -DDLL=... -DDEF=... -P check_dll.cmake
-execute_process(COMMAND ${OBJDUMP} -p ${DLL} OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
+# thread-local storage index (see below). The tables come from pe_tables.py,
+# which reads the file itself: objdump's text differs between binutils versions.
+#   cmake -DPYTHON=... -DDLL=... -DDEF=... -P check_dll.cmake
+execute_process(COMMAND ${PYTHON} ${CMAKE_CURRENT_LIST_DIR}/pe_tables.py ${DLL}
+  OUTPUT_VARIABLE dump ERROR_VARIABLE error RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "objdump failed on ${DLL}")
+  message(FATAL_ERROR "cannot read the tables of ${DLL}: ${error}")
 endif()
 
-# Exports: the lines "[   n] Name" after the name pointer table heading.
+string(REGEX MATCHALL "(^|\n)export [^\n]+" rows "${dump}")
 set(exports "")
-string(REGEX MATCH "\\[Ordinal/Name Pointer\\] Table[^\n]*\n(.*)" tail "${dump}")
-if(CMAKE_MATCH_1)
-  set(section "${CMAKE_MATCH_1}")
-  string(FIND "${section}" "\n\n" cut)
-  if(cut GREATER -1)
-    string(SUBSTRING "${section}" 0 ${cut} section)
-  endif()
-  string(REGEX MATCHALL "\\[ *[0-9]+\\] [A-Za-z_][A-Za-z0-9_@]*" rows "${section}")
-  foreach(row ${rows})
-    string(REGEX REPLACE "\\[ *[0-9]+\\] " "" name "${row}")
-    list(APPEND exports ${name})
-  endforeach()
-endif()
+foreach(row ${rows})
+  string(REGEX REPLACE "^\n?export " "" name "${row}")
+  list(APPEND exports ${name})
+endforeach()
 
 file(STRINGS ${DEF} def_lines)
 set(expected "")
@@ -41,11 +34,23 @@ if(NOT exports STREQUAL expected)
   message(FATAL_ERROR "exports differ from ${DEF}:\n  exported: ${exports}\n  .def:     ${expected}")
 endif()
 
-string(REGEX MATCHALL "DLL Name: [^\n]+" imports "${dump}")
+# Imports, delay-loaded ones too: "import DLL FUNCTION".
+string(REGEX MATCHALL "(^|\n)(delay-)?import [^ \n]+ [^\n]+" rows "${dump}")
+set(imports "")
+set(functions "")
+foreach(row ${rows})
+  string(REGEX REPLACE "^\n?(delay-)?import ([^ ]+) (.+)$" "\\2;\\3" pair "${row}")
+  list(GET pair 0 dll)
+  list(GET pair 1 function)
+  list(APPEND imports ${dll})
+  list(APPEND functions ${function})
+endforeach()
+list(REMOVE_DUPLICATES imports)
+if(imports STREQUAL "")
+  message(FATAL_ERROR "${DLL} imports nothing: its import table was not read")
+endif()
 set(system_dlls kernel32.dll msvcrt.dll ntdll.dll spoolss.dll gdi32.dll user32.dll shell32.dll advapi32.dll ucrtbase.dll)
-foreach(row ${imports})
-  string(REGEX REPLACE "DLL Name: " "" dll "${row}")
-  string(STRIP "${dll}" dll)
+foreach(dll ${imports})
   string(TOLOWER "${dll}" lower)
   list(FIND system_dlls "${lower}" found)
   if(found EQUAL -1 AND NOT lower MATCHES "^api-ms-win-")
@@ -56,7 +61,8 @@ endforeach()
 # the module comes from the static runtime's threading support (a local
 # static's thread-safe initialisation, thread_local): that index is never
 # freed when the module goes, and a process has 1088 of them.
-if(dump MATCHES "[ \t]TlsAlloc[\r\n]")
+list(FIND functions TlsAlloc tls)
+if(tls GREATER -1)
   message(FATAL_ERROR "${DLL} imports TlsAlloc: some code needs the runtime's threading support")
 endif()
 message(STATUS "exports: ${exports}")

@@ -509,8 +509,8 @@ TEST_F(PipeSemantics, AClosedHandlesOutcomesStayReadableAndItsPendingTransfersFi
     count = 0;
     EXPECT_TRUE(GetOverlappedResult(server, &done.ov, &count, wait)) << "error " << GetLastError();
     EXPECT_EQ(count, 4u);
-    for (std::pair<HANDLE, Overlapped*> read :
-         {std::make_pair(client, &clientRead), std::make_pair(server, &serverRead)}) {
+    const std::pair<HANDLE, Overlapped*> reads[] = {{client, &clientRead}, {server, &serverRead}};
+    for (const std::pair<HANDLE, Overlapped*>& read : reads) {
       ASSERT_EQ(WaitForSingleObject(read.second->event.get(), 2000), WAIT_OBJECT_0);
       EXPECT_FALSE(GetOverlappedResult(read.first, &read.second->ov, &count, wait));
       EXPECT_EQ(GetLastError(), ERROR_BROKEN_PIPE);

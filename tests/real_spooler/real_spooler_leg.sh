@@ -286,7 +286,9 @@ check "\"NT EMF 1.003\" (not in the module's list): refused (qvx-print exit $cod
 check "\"NT EMF 1.003\": refused by the spooler: the module was never called" \
   test -z "$(grep 'QVXPDAB.DLL' "$work/emf-1003.trace")"
 check "\"NT EMF 1.003\": nothing reached the port" test ! -s "$work/out/emf-1003.prn"
-echo "        Wine: $(grep -o '{"step":"EndDocPrinter"[^}]*}' "$work/emf-1003.json")"
+# Wine 8 takes the job and fails its EndDocPrinter (ERROR_INSUFFICIENT_BUFFER);
+# Wine 10 refuses it at StartDocPrinterW (ERROR_INVALID_DATATYPE).
+echo "        Wine: $(grep -o '{"step":"[A-Za-z]*","ok":false[^}]*}' "$work/emf-1003.json")"
 print_job lower-raw "$module_printer" "$work/report.prn" --datatype raw
 code=$?
 echo "info    \"raw\": qvx-print exit $code, module calls: $(grep -c 'QVXPDAB.DLL' "$work/lower-raw.trace")" \

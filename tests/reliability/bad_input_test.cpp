@@ -6,6 +6,7 @@
 // error, nothing touched and nothing left behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <vector>
@@ -161,7 +162,7 @@ const HandleCase kHandleCases[] = {
      }},
     {"unreadable_page",
      [](std::vector<BYTE>&, const reliability::ProbeMemory& m) {
-       return BadHandle{m.Unreadable(), nullptr, 0};
+       return BadHandle{m.Unreadable(), nullptr, 0};  // not one byte of it readable
      }},
     {"low_address", [](std::vector<BYTE>&, const reliability::ProbeMemory&) { return At(0x1000); }},
     {"odd_low_address", [](std::vector<BYTE>&, const reliability::ProbeMemory&) { return At(0x3); }},
@@ -478,7 +479,7 @@ const OpenCase kOpenCases[] = {
     {"datatype_prefix_of_raw", [](OpenShape& s) { s.datatype = WString(TEXT("RA")); }, 5, ERROR_INVALID_DATATYPE},
     {"datatype_fullwidth_letters",
      [](OpenShape& s) {
-       s.datatype = WString({0xFF32, 0xFF21, 0xFF37});
+       s.datatype = WString({0xFF32, 0xFF21, 0xFF37});  // "RAW" in fullwidth letters
      },
      5, ERROR_INVALID_DATATYPE},
     {"datatype_lone_surrogate", [](OpenShape& s) { s.datatype = WString({0xD800}); }, 5, ERROR_INVALID_DATATYPE},
@@ -648,28 +649,28 @@ const ParameterCase kParameterCases[] = {
     // under Wine).
     {"fullwidth_digit",
      [] {
-       return WString({'C', 'O', 'P', 'I', 'E', 'S', '=', 0xFF13, ';'});
+       return WString({'C', 'O', 'P', 'I', 'E', 'S', '=', 0xFF13, ';'});  // FULLWIDTH DIGIT THREE
      },
      TEXT("RAW"),
      {1},
      8},
     {"arabic_indic_digit",
      [] {
-       return WString({'C', 'O', 'P', 'I', 'E', 'S', '=', 0x0663, ';'});
+       return WString({'C', 'O', 'P', 'I', 'E', 'S', '=', 0x0663, ';'});  // ARABIC-INDIC DIGIT THREE
      },
      TEXT("RAW"),
      {1},
      8},
     {"superscript_two",
      [] {
-       return WString({'C', 'O', 'P', 'I', 'E', 'S', '=', 0x00B2, ';'});
+       return WString({'C', 'O', 'P', 'I', 'E', 'S', '=', 0x00B2, ';'});  // SUPERSCRIPT TWO
      },
      TEXT("RAW"),
      {1},
      8},
     {"digit_then_arabic_indic_digit",
      [] {
-       return WString({'C', 'O', 'P', 'I', 'E', 'S', '=', '2', 0x0663, ';'});
+       return WString({'C', 'O', 'P', 'I', 'E', 'S', '=', '2', 0x0663, ';'});  // 2, ARABIC-INDIC DIGIT THREE
      },
      TEXT("RAW"),
      {2},

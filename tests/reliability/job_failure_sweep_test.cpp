@@ -187,12 +187,14 @@ class WholeJobSweep : public qvxtest::SpoolerTestWithParam<SweepCase> {
   bool handleMayStayOpen_ = false;
 };
 
+// Whether the platform failure that was armed came to pass.
+const auto kFired = [](uint64_t) { return sim::FaultFired(); };
+
 TEST_P(WholeJobSweep, EachInjectablePlatformCallFailingInTurn) {
   uint64_t n = 1;
   unsigned printed = 0;
   for (; n <= kMaxFailurePoints; ++n) {
-    Outcome o = RunOnce(
-        n, [](uint64_t k) { sim::FailNthAny(k); }, [](uint64_t) { return sim::FaultFired(); });
+    Outcome o = RunOnce(n, sim::FailNthAny, kFired);
     if (!o.injected) break;
     if (o.printed) printed++;
     if (HasFailure()) break;
@@ -215,9 +217,9 @@ TEST_P(WholeJobSweep, EachCallOfTheLaterKindsFailingInTurn) {
        k < static_cast<unsigned>(sim::Fault::Count); ++k) {
     const sim::Fault fault = static_cast<sim::Fault>(k);
     SCOPED_TRACE(sim::FaultName(fault));
+    const auto failNth = [fault](uint64_t i) { sim::FailNth(fault, i); };
     for (uint64_t n = 1; n <= kMaxFailurePoints; ++n) {
-      Outcome o = RunOnce(
-          n, [fault](uint64_t i) { sim::FailNth(fault, i); }, [](uint64_t) { return sim::FaultFired(); });
+      Outcome o = RunOnce(n, failNth, kFired);
       points++;
       if (!o.injected || HasFailure()) break;
     }

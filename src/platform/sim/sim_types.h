@@ -284,8 +284,7 @@ struct SRWLOCK {
   PVOID Ptr;
 };
 typedef SRWLOCK* PSRWLOCK;
-#define SRWLOCK_INIT \
-  { nullptr }
+#define SRWLOCK_INIT SRWLOCK()
 
 struct OSVERSIONINFOW {
   DWORD dwOSVersionInfoSize;
