@@ -183,13 +183,8 @@ bool DirectCalls::DriverItem() {
   Count(ClosePrinter(printer));
 
   DWORD status = 0, sizeNeeded = 0;
-  DatabaseRequest request{};
-  request.size = DATABASE_REQUEST_SIZE;
-  request.version = 2;
-  request.clientPrinter = clientPrinter;
-  request.one = 1;
-  request.statusValue = &status;
-  request.printerName = printerName;
+  DatabaseRequest request;
+  QvxInitDatabaseRequest(&request, clientPrinter, printerName, &status);
   LPVOID item = nullptr;
   if (Count(access(HoldTimeItem, &request, 0, nullptr, &sizeNeeded)) == DATABASE_ITEM_PRESENT && sizeNeeded >= 4) {
     item = Count(GlobalAlloc(GPTR, sizeNeeded));

@@ -77,6 +77,23 @@ QVX_STATIC_ASSERT(offsetof(QvxDatabaseRequest, printerName) == 64, "QvxDatabaseR
 QVX_STATIC_ASSERT(offsetof(QvxDatabaseRequest, unused80) == 80, "QvxDatabaseRequest layout");
 QVX_STATIC_ASSERT(sizeof(QvxDatabaseRequest) == QVX_DATABASE_REQUEST_SIZE, "QvxDatabaseRequest layout");
 
+/* Fills a request as the print processor does before it asks: every byte 0,
+ * then the fields it sets. A test of a data module can ask it the same way. */
+QVX_INLINE void QvxInitDatabaseRequest(QvxDatabaseRequest* request, HANDLE clientPrinter, LPWSTR printerName,
+                                       DWORD* statusValue) {
+  BYTE* bytes = (BYTE*)request;
+  size_t i;
+  for (i = 0; i < sizeof(QvxDatabaseRequest); i++) {
+    bytes[i] = 0;
+  }
+  request->size = QVX_DATABASE_REQUEST_SIZE;
+  request->version = QVX_DATABASE_REQUEST_VERSION;
+  request->clientPrinter = clientPrinter;
+  request->one = QVX_DATABASE_REQUEST_ONE;
+  request->statusValue = statusValue;
+  request->printerName = printerName;
+}
+
 /* The export's type; declare it with
  *   QvxDatabaseAccessFn KVD_Access2RootDataBase; */
 typedef DWORD WINAPI QvxDatabaseAccessFn(DWORD item, QvxDatabaseRequest* request, DWORD bufferSize, LPVOID buffer,

@@ -15,6 +15,8 @@ extern const size_t qvx_c_record_sizes[];
 /* The headers' inline functions, compiled as C. */
 unsigned qvx_c_notice_checksum(const unsigned char* data, unsigned length);
 int qvx_c_check_notice(const unsigned char* bytes, size_t count, unsigned* jobId);
+/* QvxInitDatabaseRequest into `request` (QVX_DATABASE_REQUEST_SIZE bytes). */
+void qvx_c_init_request(void* request, void* clientPrinter, unsigned short* printerName, unsigned* statusValue);
 /* QVX_COMPANION_FILE_NAME and QVX_NOTICE_PIPE_PREFIX as C sees them, as
  * 16-bit code units, terminated. */
 const unsigned short* qvx_c_companion_file_name(void);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -169,6 +170,32 @@ TEST(ContractNames, TheDataModulesEntryAndItem) {
   EXPECT_EQ(QVX_HOLD_TIME_ITEM, 58u);
   EXPECT_EQ(QVX_DATA_ITEM_PRESENT, 2u);
   EXPECT_EQ(Units(QVX_HOLD_SECONDS_VALUE), Units("QvxHoldSeconds"));
+}
+
+// The request as the print processor fills it: its set fields at their
+// offsets, every other byte 0 even where the block held something before.
+TEST(ContractRequest, IsFilledAsThePrintProcessorFillsItInCAndInCxx) {
+  WCHAR name[] = {'P', 0};
+  DWORD status = 0;
+  HANDLE client = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(0x1234));
+  std::array<BYTE, QVX_DATABASE_REQUEST_SIZE> expected{};
+  auto put = [&](size_t at, const void* value, size_t size) { std::memcpy(expected.data() + at, value, size); };
+  DWORD size = QVX_DATABASE_REQUEST_SIZE, version = 2, one = 1;
+  DWORD* statusAt = &status;
+  WCHAR* nameAt = name;
+  put(0, &size, 4);
+  put(4, &version, 4);
+  put(8, &client, 8);
+  put(48, &one, 4);
+  put(56, &statusAt, 8);
+  put(64, &nameAt, 8);
+  std::array<BYTE, QVX_DATABASE_REQUEST_SIZE> cxx, c;
+  cxx.fill(0xA5);
+  c.fill(0xA5);
+  QvxInitDatabaseRequest(reinterpret_cast<QvxDatabaseRequest*>(cxx.data()), client, name, &status);
+  qvx_c_init_request(c.data(), client, reinterpret_cast<unsigned short*>(name), reinterpret_cast<unsigned*>(&status));
+  EXPECT_EQ(cxx, expected) << "C++";
+  EXPECT_EQ(c, expected) << "C";
 }
 
 }  // namespace

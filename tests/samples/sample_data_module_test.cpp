@@ -138,13 +138,7 @@ Answer Ask(QvxDatabaseAccessProc access, HANDLE clientPrinter, std::wstring prin
   Answer a;
   DWORD statusValue = 0;
   QvxDatabaseRequest request;
-  std::memset(&request, 0, sizeof request);
-  request.size = QVX_DATABASE_REQUEST_SIZE;
-  request.version = QVX_DATABASE_REQUEST_VERSION;
-  request.clientPrinter = clientPrinter;
-  request.one = QVX_DATABASE_REQUEST_ONE;
-  request.statusValue = &statusValue;
-  request.printerName = printerName.data();
+  QvxInitDatabaseRequest(&request, clientPrinter, printerName.data(), &statusValue);
   a.sizeStatus = access(item, &request, 0, nullptr, &a.sizeNeeded);
   a.readStatus = access(item, &request, readSize, a.block, &a.sizeNeeded);
   return a;

@@ -32,13 +32,8 @@ HoldProbe AskDataModule(const std::wstring& printer, HoldProbe probe) {
   HANDLE client = nullptr;
   OpenPrinterW(name.data(), &client, nullptr);
   DWORD statusValue = 0;
-  DatabaseRequest request{};
-  request.size = DATABASE_REQUEST_SIZE;
-  request.version = 2;
-  request.clientPrinter = client;
-  request.one = 1;
-  request.statusValue = &statusValue;
-  request.printerName = name.data();
+  DatabaseRequest request;
+  QvxInitDatabaseRequest(&request, client, name.data(), &statusValue);
   DWORD needed = 0;
   probe.verdict = HoldVerdict::NoItem;
   if (access(HoldTimeItem, &request, 0, nullptr, &needed) == DATABASE_ITEM_PRESENT && needed >= sizeof(DWORD)) {

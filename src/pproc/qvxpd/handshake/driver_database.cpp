@@ -183,13 +183,7 @@ LPVOID QueryDriverItem(DriverDatabase* database, DWORD item) {
   DWORD sizeNeeded = 0;
   // Zero-filled first: the module sees no stray bytes in the fields left open.
   DatabaseRequest request;
-  memset(&request, 0, sizeof(request));
-  request.size = DATABASE_REQUEST_SIZE;
-  request.version = QVX_DATABASE_REQUEST_VERSION;
-  request.clientPrinter = database->clientPrinter;
-  request.one = QVX_DATABASE_REQUEST_ONE;
-  request.statusValue = &statusValue;
-  request.printerName = database->printerName;
+  QvxInitDatabaseRequest(&request, database->clientPrinter, database->printerName, &statusValue);
 
   if (database->access(item, &request, 0, NULL, &sizeNeeded) != DATABASE_ITEM_PRESENT) {
     return NULL;
