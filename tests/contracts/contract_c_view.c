@@ -27,8 +27,7 @@ int qvx_c_check_notice(const unsigned char* bytes, size_t count, unsigned* jobId
 }
 
 void qvx_c_init_request(void* request, void* clientPrinter, unsigned short* printerName, unsigned* statusValue) {
-  QvxInitDatabaseRequest((QvxDatabaseRequest*)request, (HANDLE)clientPrinter, (LPWSTR)printerName,
-                         (DWORD*)statusValue);
+  QvxInitDatabaseRequest((QvxDatabaseRequest*)request, (HANDLE)clientPrinter, (LPWSTR)printerName, (DWORD*)statusValue);
 }
 
 static const WCHAR companionFileName[] = QVX_COMPANION_FILE_NAME;
