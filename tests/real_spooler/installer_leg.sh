@@ -191,15 +191,16 @@ pe_patch "$bin/QVXPDAB.DLL" "$work/changed-d.dll" stamp 0x5157580D
 print_job restart "$printer" "$document" &
 restart_job=$!
 await_notice "$printer" restart
-setup --json install --restart-spooler --module "$(winpath "$work/changed-d.dll")" >"$work/restart.json" 2>&1
+# Not restart.json: that is the held job's own (print_job writes NAME.json).
+setup --json install --restart-spooler --module "$(winpath "$work/changed-d.dll")" >"$work/restart-install.json" 2>&1
 code=$?
 wait "$restart_job"
-if [ "$code" -eq 0 ] && grep -q '"restarted":true' "$work/restart.json"; then
+if [ "$code" -eq 0 ] && grep -q '"restarted":true' "$work/restart-install.json"; then
   pass "install --restart-spooler: the spooler was restarted through the service manager"
 else
   check "install --restart-spooler: the new module is in place, and it says the restart failed and where" \
-    sh -c "[ $code -ne 0 ] && grep -q 'the new module is in place, but the spooler was not restarted: ' '$work/restart.json' && cmp -s '$work/changed-d.dll' '$dir/QVXPDAB.DLL'"
-  gap "install --restart-spooler: Wine's service manager answered $(grep -o 'not restarted: [^"]*' "$work/restart.json")" \
+    sh -c "[ $code -ne 0 ] && grep -q 'the new module is in place, but the spooler was not restarted: ' '$work/restart-install.json' && cmp -s '$work/changed-d.dll' '$dir/QVXPDAB.DLL'"
+  gap "install --restart-spooler: Wine's service manager answered $(grep -o 'not restarted: [^"]*' "$work/restart-install.json")" \
     "(Wine's spoolsv never reports itself running; its spooler lives in each client process anyway)"
 fi
 
