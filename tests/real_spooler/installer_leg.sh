@@ -44,10 +44,10 @@ if [ -z "$part" ]; then
   exit $status
 fi
 
-build=$(cd "${1:?build folder}" && pwd)
+build=$(cd "${1:?build folder}" && pwd) || exit 2
 root=$(cd "$(dirname "$0")/../.." && pwd)
 fixtures=$build/bin/realspooler
-programs=$(cd "${2:-$fixtures}" && pwd)
+programs=$(cd "${2:-$fixtures}" && pwd) || exit 2
 stopped_dir=$build/bin/stopped-spooler
 work=$build/test-dirs/installer/$part
 # shellcheck source=leg_lib.sh
@@ -386,15 +386,17 @@ uninstall_during_held_job() {
   check "uninstall while \"$printer\" uses QVXPDAB: refused (exit $code)" test "$code" -eq 5
   # A job the module holds while its printer is given back: the module stays
   # loaded through the uninstall.
-  wine_run "$bin/qvx-status-monitor.exe" --timeout 60 "$printer" >/dev/null 2>&1 &
+  wine_run "$bin/qvx-status-monitor.exe" --timeout 60 "$printer" >"$work/last.monitor" 2>&1 &
   monitor=$!
   print_job last "$printer" "$document" &
   last=$!
-  wait "$monitor"
-  setup unuse "$printer" >/dev/null 2>&1
+  # Steps the checks below stand on: the job is held, the printer given back.
+  wait "$monitor" || fail "the status monitor read no notice of the held job (exit $?: $(tr -d '\r' <"$work/last.monitor"))"
+  setup unuse "$printer" >"$work/unuse-held.txt" 2>&1 ||
+    fail "unuse \"$printer\" during the held job (exit $?: $(tr -d '\r' <"$work/unuse-held.txt"))"
   setup --json uninstall >"$work/uninstall.json" 2>&1
   code=$?
-  cat "$work/uninstall.json" | sed 's/^/        /'
+  sed 's/^/        /' "$work/uninstall.json"
   check "uninstall during a held job (the module loaded): the module is gone from the directory" \
     sh -c "[ ! -e '$dir/QVXPDAB.DLL' ] && grep -q '\"removed\":\[\"QVXPDAB.DLL\"\]\|renamed aside' '$work/uninstall.json'"
   wait "$last"

@@ -22,4 +22,4 @@ summary() { # summary NAME
   [ "$failed" -eq 0 ]
 }
 winpath() { printf 'Z:%s' "${1//\//\\}"; }
-wine_run() { "$root/cmake/wine-run.sh" "$@"; }
+wine_run() { "${root:?the leg sets root}/cmake/wine-run.sh" "$@"; }
