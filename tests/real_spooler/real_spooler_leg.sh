@@ -23,24 +23,13 @@ export WINEPREFIX=$work/wineprefix
 # loadable behind it (the bridge takes the impersonation pair from it).
 export WINEDLLOVERRIDES="mscoree,mshtml,explorer.exe=d;spoolss=n,b"
 
-passed=0
-failed=0
-missing=0
-pass() { passed=$((passed + 1)); echo "ok      $*"; }
-fail() { failed=$((failed + 1)); echo "FAILED  $*"; }
-gap() { missing=$((missing + 1)); echo "MISSING $*"; }
-check() { # check DESCRIPTION COMMAND...
-  local what=$1
-  shift
-  if "$@"; then pass "$what"; else fail "$what"; fi
-}
-winpath() { printf 'Z:%s' "${1//\//\\}"; }
+# shellcheck source=leg_lib.sh
+. "$root/tests/real_spooler/leg_lib.sh"
 json_number() { grep -o "\"$1\":[0-9.]*" | head -n 1 | cut -d: -f2; }
 # The seconds a step of qvx-print's JSON took.
 step_seconds() { grep -o "{\"step\":\"$1\"[^}]*}" "$2" | json_number seconds; }
 at_least() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a + 0 >= b + 0) }'; }
 says() { printf '%s' "$1" | grep -q -- "$2"; }
-wine_run() { "$run" "$@"; }
 # Waits (up to 30 s) until the status monitor of the printer runs, so that it
 # polls for the pipe before the job starts.
 wait_for_monitor() {
@@ -356,5 +345,4 @@ else
 fi
 
 echo
-echo "real-spooler leg: $passed checks passed, $failed failed, $missing steps Wine 8 lacks (reported above as MISSING)"
-[ "$failed" -eq 0 ]
+summary "real-spooler leg"
