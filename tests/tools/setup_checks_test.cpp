@@ -5,6 +5,7 @@
 // GetFileVersionInfoW.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <string>
