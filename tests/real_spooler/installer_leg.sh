@@ -302,13 +302,17 @@ unheld="QvxInstaller Unheld"
 hold_time_use_sets() {
   echo
   echo "== the hold time that use sets"
+  # reg's whole answer stays in reg.out, so that a failed read says why.
   hold_value() {
     wine_run reg query "HKLM\\System\\CurrentControlSet\\Control\\Print\\Printers\\$printer\\PrinterDriverData" \
-      /v QvxHoldSeconds 2>/dev/null | grep -o 'REG_DWORD *0x[0-9a-f]*' | awk '{print $2}'
+      /v QvxHoldSeconds >"$work/reg.out" 2>&1
+    echo "reg exit $?" >>"$work/reg.out"
+    grep -o 'REG_DWORD *0x[0-9a-f]*' "$work/reg.out" | awk '{print $2}'
   }
   setup --json use "$printer" --hold 7 >"$work/hold7.json" 2>&1
-  check "use --hold 7: QvxHoldSeconds is 0x7 (REG_DWORD) in the printer's data ($(hold_value))" \
-    sh -c "grep -q '\"ok\":true.*\"holdSeconds\":7' '$work/hold7.json' && [ '$(hold_value)' = 0x7 ]"
+  value=$(hold_value)
+  check "use --hold 7: QvxHoldSeconds is 0x7 (REG_DWORD) in the printer's data (${value:-not read: $(tr '\r\n' '  ' <"$work/reg.out")})" \
+    sh -c "grep -q '\"ok\":true.*\"holdSeconds\":7' '$work/hold7.json' && [ '$value' = 0x7 ]"
   check "use --hold 7 on a driver whose data module takes its time elsewhere (the fixture's 10 s): warned" \
     says "$work/hold7.json" 'answers a hold time of 10 s, not the 7 s just set: it does not take the hold time from QvxHoldSeconds'
   setup --json use "$printer" --hold 0 >"$work/hold0.json" 2>&1
