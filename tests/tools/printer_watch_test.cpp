@@ -378,6 +378,13 @@ TEST_P(Interrupt, EndsTheWatchWithNothingLeft) {
   o.releaseAfterMs = stage == Stage::WaitingBeforeTheRelease ? 600000 : 0;
   o.pauseTimeoutMs = 600000;
   o.spooler = qvxhost::TestSpoolerCalls();
+  // The real reading, marked as begun: with no server, a stop from then on
+  // finds the watch waiting for the pipe.
+  std::atomic<bool> readBegun{false};
+  o.read = [&](const std::string& name, DWORD readTimeoutMs, const std::atomic<bool>* giveUp) {
+    readBegun = true;
+    return qvxsm::ReadJobNotice(name, INFINITE, readTimeoutMs, giveUp);
+  };
   std::atomic<bool> stop{false};
   std::vector<qvxsm::WatchEvent> events;
   auto watch = std::async(std::launch::async, [&] {
@@ -385,11 +392,14 @@ TEST_P(Interrupt, EndsTheWatchWithNothingLeft) {
   });
   // Until the watch is where the case puts it.
   for (int i = 0; i < 400; ++i) {
-    bool there = stage == Stage::WaitingForThePipe    ? i >= 20
+    bool there = stage == Stage::WaitingForThePipe    ? readBegun.load()
                  : stage == Stage::WaitingForThePause ? TestSpooler_OpenHandleCount() == 1
                                                       : server->Served();
     if (there) break;
     Sleep(10);
+  }
+  if (stage == Stage::WaitingForThePipe) {
+    EXPECT_TRUE(readBegun.load());
   }
   if (stage == Stage::WaitingForThePause) {
     EXPECT_EQ(TestSpooler_OpenHandleCount(), 1u);
