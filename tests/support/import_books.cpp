@@ -79,6 +79,16 @@ void Restore(Kind kind, uintptr_t value, const void* caller) { Take(kind, value,
 
 #define CALLER __builtin_return_address(0)
 
+// A call that gives an item back and answers TRUE when it did: the item
+// leaves the books before the call, and returns to them when it failed.
+template <typename Call>
+BOOL GiveBack(Kind kind, uintptr_t value, const void* caller, Call call) {
+  const bool held = Give(kind, value);
+  BOOL given = call();
+  if (!given && held) Restore(kind, value, caller);
+  return given;
+}
+
 // The platform's functions, as the replaced entries held them.
 struct Real {
   decltype(&GlobalAlloc) globalAlloc = nullptr;
@@ -152,10 +162,7 @@ HANDLE WINAPI HookCreateFile(LPCWSTR name, DWORD access, DWORD share, LPSECURITY
   return h;
 }
 BOOL WINAPI HookCloseHandle(HANDLE h) {
-  const bool held = Give(kHandle, Value(h));
-  BOOL closed = real.closeHandle(h);
-  if (!closed && held) Restore(kHandle, Value(h), CALLER);
-  return closed;
+  return GiveBack(kHandle, Value(h), CALLER, [h] { return real.closeHandle(h); });
 }
 HANDLE WINAPI HookFindFirstFile(LPCWSTR pattern, LPWIN32_FIND_DATAW data) {
   HANDLE h = real.findFirstFile(pattern, data);
@@ -163,10 +170,7 @@ HANDLE WINAPI HookFindFirstFile(LPCWSTR pattern, LPWIN32_FIND_DATAW data) {
   return h;
 }
 BOOL WINAPI HookFindClose(HANDLE h) {
-  const bool held = Give(kFind, Value(h));
-  BOOL closed = real.findClose(h);
-  if (!closed && held) Restore(kFind, Value(h), CALLER);
-  return closed;
+  return GiveBack(kFind, Value(h), CALLER, [h] { return real.findClose(h); });
 }
 // The token is given back by ImpersonatePrinterClient, which cleans it up
 // whatever it answers.
@@ -185,32 +189,22 @@ HDC WINAPI HookCreateDc(LPCWSTR driver, LPCWSTR device, LPCWSTR port, const DEVM
   return dc;
 }
 BOOL WINAPI HookDeleteDc(HDC dc) {
-  const bool held = Give(kDc, Value(dc));
-  BOOL deleted = real.deleteDc(dc);
-  if (!deleted && held) Restore(kDc, Value(dc), CALLER);
-  return deleted;
+  return GiveBack(kDc, Value(dc), CALLER, [dc] { return real.deleteDc(dc); });
+}
+// A module loaded: a reference taken, and its entries replaced if it is ours.
+HMODULE Loaded(HMODULE module, const void* caller) {
+  if (module != nullptr) {
+    Take(kModule, Value(module), caller);
+    PatchIfOurs(module);
+  }
+  return module;
 }
 HMODULE WINAPI HookLoadLibraryEx(LPCWSTR name, HANDLE file, DWORD flags) {
-  HMODULE module = real.loadLibraryEx(name, file, flags);
-  if (module != nullptr) {
-    Take(kModule, Value(module), CALLER);
-    PatchIfOurs(module);
-  }
-  return module;
+  return Loaded(real.loadLibraryEx(name, file, flags), CALLER);
 }
-HMODULE WINAPI HookLoadLibrary(LPCWSTR name) {
-  HMODULE module = real.loadLibrary(name);
-  if (module != nullptr) {
-    Take(kModule, Value(module), CALLER);
-    PatchIfOurs(module);
-  }
-  return module;
-}
+HMODULE WINAPI HookLoadLibrary(LPCWSTR name) { return Loaded(real.loadLibrary(name), CALLER); }
 BOOL WINAPI HookFreeLibrary(HMODULE module) {
-  const bool held = Give(kModule, Value(module));
-  BOOL freed = real.freeLibrary(module);
-  if (!freed && held) Restore(kModule, Value(module), CALLER);
-  return freed;
+  return GiveBack(kModule, Value(module), CALLER, [module] { return real.freeLibrary(module); });
 }
 
 void NoteWaiters(const HANDLE* handles, DWORD count, int change) {
