@@ -166,23 +166,21 @@ void SetSignalHold(HANDLE event, DWORD milliseconds) {
   }
 }
 
-void SetSignalHook(HANDLE event, std::function<void()> hook) {
+namespace {
+// Sets the event's hook in `hooks`, or takes it away when `hook` is empty.
+void SetHook(std::map<HANDLE, std::function<void()>>& hooks, HANDLE event, std::function<void()> hook) {
   std::lock_guard<std::mutex> lock(holdMutex);
   if (hook) {
-    signalHooks[event] = std::move(hook);
+    hooks[event] = std::move(hook);
   } else {
-    signalHooks.erase(event);
+    hooks.erase(event);
   }
 }
+}  // namespace
 
-void SetResetHook(HANDLE event, std::function<void()> hook) {
-  std::lock_guard<std::mutex> lock(holdMutex);
-  if (hook) {
-    resetHooks[event] = std::move(hook);
-  } else {
-    resetHooks.erase(event);
-  }
-}
+void SetSignalHook(HANDLE event, std::function<void()> hook) { SetHook(signalHooks, event, std::move(hook)); }
+
+void SetResetHook(HANDLE event, std::function<void()> hook) { SetHook(resetHooks, event, std::move(hook)); }
 
 void ClearSignalHolds() {
   std::lock_guard<std::mutex> lock(holdMutex);
@@ -380,7 +378,7 @@ void Sleep(DWORD milliseconds) {
 
 DWORD GetTickCount() {
   sim::RunTickHook();
-  return static_cast<DWORD>(sim::ClockMilliseconds() + sim::tickOffset.load());
+  return static_cast<DWORD>(sim::ClockNow() + sim::tickOffset.load());
 }
 
 BOOL InitializeCriticalSectionAndSpinCount(LPCRITICAL_SECTION section, DWORD spinCount) {
