@@ -263,7 +263,7 @@ bool WaitSimulated(std::unique_lock<std::mutex>& lock, WaitBlock& block, uint64_
 
 }  // namespace
 
-uint64_t ClockMilliseconds() {
+uint64_t ClockNow() {
   if (simulated.load()) return simulatedNow.load();
   return RealMilliseconds() + realShift.load();
 }
@@ -311,7 +311,5 @@ void SetSimulatedClock(bool on) {
 }
 
 bool SimulatedClock() { return simulated.load(); }
-
-uint64_t ClockNow() { return ClockMilliseconds(); }
 
 }  // namespace sim

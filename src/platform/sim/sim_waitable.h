@@ -37,8 +37,6 @@ struct WaitBlock {
 // `block` with the objects whose signal should wake it. True when satisfied.
 bool WaitLocked(std::unique_lock<std::mutex>& lock, WaitBlock& block, DWORD milliseconds,
                 const std::function<bool()>& satisfied);
-// Milliseconds of the tick count before its offset: simulated or real.
-uint64_t ClockMilliseconds();
 // Something happened that may let a thread run (a signal, an end): the
 // simulated clock looks again before it moves. With WaitMutex held.
 void NoteActivityLocked();
